@@ -1,0 +1,45 @@
+# Thin wrapper over the CMake presets: `make`, `make run`, `make test`, `make bench`.
+PRESET ?= release
+BUILD_DIR_release = build
+BUILD_DIR_debug = build-debug
+BUILD_DIR_asan = build-asan
+BUILD_DIR = $(BUILD_DIR_$(PRESET))
+
+.PHONY: all deps configure build run test asan soak bench format tidy clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@test -f $(BUILD_DIR)/CMakeCache.txt || cmake --preset $(PRESET)
+
+build: configure
+	@cmake --build --preset $(PRESET) -j $$(nproc)
+
+run: build
+	@$(BUILD_DIR)/fontpulse
+
+test: build
+	@ctest --preset $(PRESET) --label-exclude soak-long
+
+asan:
+	@$(MAKE) --no-print-directory test PRESET=asan
+
+soak: build
+	@ctest --preset $(PRESET) --label-regex soak-long
+
+bench:
+	@scripts/install-deps --bench
+	@$(MAKE) --no-print-directory build
+	@cmake --build --preset $(PRESET) --target bench -j $$(nproc)
+
+format:
+	@clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+tidy: build
+	@clang-tidy -p $(BUILD_DIR) --quiet $$(git ls-files 'src/*.cpp')
+
+clean:
+	@rm -rf build build-debug build-asan

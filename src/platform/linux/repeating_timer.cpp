@@ -1,0 +1,38 @@
+// The repeating timer on a CLOCK_MONOTONIC timerfd.
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "eintr.h"
+#include "main_loop.h"
+#include "platform/platform.h"
+#include "unique_fd.h"
+
+namespace fontpulse::platform {
+
+// The main loop holds the timerfd for the rest of the process: nothing ever stops the timer.
+void scheduleRepeatingTimer(std::chrono::duration<double> interval, Handler handler) {
+  using namespace std::chrono;
+  const auto period = duration_cast<nanoseconds>(interval);
+  if (period <= nanoseconds::zero()) return;
+
+  auto timer =
+      std::make_shared<UniqueFd>(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!*timer) return;
+  itimerspec spec{};
+  spec.it_interval.tv_sec = static_cast<time_t>(period.count() / 1'000'000'000);
+  spec.it_interval.tv_nsec = static_cast<long>(period.count() % 1'000'000'000);
+  spec.it_value = spec.it_interval;
+  ::timerfd_settime(timer->get(), 0, &spec, nullptr);
+
+  // Reading the expiry count resets it: however many intervals passed (a suspended machine), the
+  // handler runs once.
+  watchDescriptor(timer->get(), EPOLLIN, [timer, handler](std::uint32_t) {
+    std::uint64_t expiries = 0;
+    if (retryOnEintr([&] { return ::read(timer->get(), &expiries, sizeof expiries); }) > 0) handler();
+  });
+}
+
+}  // namespace fontpulse::platform

@@ -1,0 +1,56 @@
+// Writing lines to fd 1, and noticing when their reader has gone.
+#include "standard_output.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "eintr.h"
+#include "main_loop.h"
+#include "platform/platform.h"
+
+namespace fontpulse::platform {
+namespace {
+
+bool readerGone = false;
+
+void standardOutputClosed() {
+  readerGone = true;
+  stopMainLoop();
+}
+
+}  // namespace
+
+// fd 1 is blocking: a reader that stops reading holds the monitor here, and no line is lost or
+// torn. A write that fails for good (EPIPE once SIGPIPE is ignored) means nobody will read again.
+void writeStandardOutput(std::string_view bytes) {
+  while (!bytes.empty() && !readerGone) {
+    const ssize_t written =
+        retryOnEintr([&] { return ::write(STDOUT_FILENO, bytes.data(), bytes.size()); });
+    if (written < 0) {
+      // A non-blocking descriptor inherited from the parent: wait until the reader makes room.
+      if (errno == EAGAIN) {
+        pollfd writable{STDOUT_FILENO, POLLOUT, 0};
+        if (retryOnEintr([&] { return ::poll(&writable, 1, -1); }) >= 0) continue;
+      }
+      standardOutputClosed();
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void watchStandardOutputHangup() {
+  struct stat status {};
+  if (::fstat(STDOUT_FILENO, &status) != 0) return;
+  if (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode)) return;
+  // Asking for no events still reports EPOLLERR (a pipe whose reader closed) and EPOLLHUP.
+  watchDescriptor(STDOUT_FILENO, 0, [](std::uint32_t events) {
+    if (events & (EPOLLERR | EPOLLHUP)) standardOutputClosed();
+  });
+}
+
+}  // namespace fontpulse::platform

@@ -1,0 +1,44 @@
+// Everything the monitor core may ask of the machine. Each backend folder under src/platform/
+// implements this whole list; the build links exactly one of them.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fontpulse::platform {
+
+// A handler that the main loop calls with no arguments, on the main thread.
+using Handler = void (*)();
+
+// Puts the process in the state the monitor relies on before anything else runs: nothing can ever
+// reach standard error (it is pointed at a null device), and a write to a reader that has gone away
+// fails instead of killing the process.
+void prepareProcess();
+
+// From now on, calls `handler` once for every "registered fonts changed" notification that the
+// platform posts, from the main loop. Registration cannot be undone.
+void addRegisteredFontsChangedObserver(Handler handler);
+
+// Calls `handler` from the main loop one `interval` after this call and then once per interval.
+// Expiries missed while the machine slept give one call, not one per missed interval.
+void scheduleRepeatingTimer(std::chrono::duration<double> interval, Handler handler);
+
+// Runs the main loop on the calling thread: handlers are called one at a time. It returns only
+// when the reader of standard output has gone away, since nothing is left to report to.
+void runMainLoop();
+
+// The current wall-clock time.
+std::chrono::system_clock::time_point currentTime();
+
+// The names of the font families currently available to the user, in no particular order, one
+// entry per family name of every font; or nothing when the catalogue cannot be read.
+std::optional<std::vector<std::string>> availableFontFamilyNames();
+
+// Writes all of `bytes` to standard output with one write, unbuffered, before returning. Once the
+// reader has gone away it writes nothing more and the main loop returns.
+void writeStandardOutput(std::string_view bytes);
+
+}  // namespace fontpulse::platform
