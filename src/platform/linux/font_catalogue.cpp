@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "font_catalogue.h"
 #include "platform/platform.h"
 
 namespace fontpulse::platform {
@@ -42,5 +43,8 @@ std::optional<std::vector<std::string>> availableFontFamilyNames() {
   }
   return names;
 }
+
+// Nothing is kept between calls, so nothing can go stale.
+void catalogueMayHaveChanged() {}
 
 }  // namespace fontpulse::platform
