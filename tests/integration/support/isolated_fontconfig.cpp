@@ -29,8 +29,8 @@ IsolatedFontconfig::IsolatedFontconfig() {
 IsolatedFontconfig::~IsolatedFontconfig() {
   std::error_code ignored;
   // A test may leave a directory unreadable; give every directory its permissions back first.
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied,
-                                                  ignored);
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
@@ -66,10 +66,18 @@ std::vector<std::string> IsolatedFontconfig::environment() const {
   };
 }
 
+void IsolatedFontconfig::adoptInThisProcess() const {
+  for (const std::string& variable : environment()) {
+    const std::size_t equals = variable.find('=');
+    ::setenv(variable.substr(0, equals).c_str(), variable.c_str() + equals + 1, 1);
+  }
+}
+
 fs::path testFont(const std::string& name) { return fs::path(FONTPULSE_TEST_FONTS) / name; }
 
 void installFont(const fs::path& font, const fs::path& destination) {
-  const fs::path staged = destination.parent_path() / ("." + destination.filename().string() + ".part");
+  const fs::path staged =
+      destination.parent_path() / ("." + destination.filename().string() + ".part");
   fs::copy_file(font, staged, fs::copy_options::overwrite_existing);
   fs::rename(staged, destination);
 }

@@ -25,6 +25,10 @@ struct IsolatedFontconfig {
 
   // The environment of a process that must see this fontconfig and nothing else.
   std::vector<std::string> environment() const;
+
+  // Points this process's own environment at this fontconfig, for tests that call the catalogue
+  // in-process.
+  void adoptInThisProcess() const;
 };
 
 // A font file of the system's test fonts (fonts-dejavu-core), such as "DejaVuSans.ttf".
