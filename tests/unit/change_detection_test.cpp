@@ -1,8 +1,9 @@
 // The push and poll paths on the fake platform, tick by tick and notification by notification.
+#include "monitor/change_detection.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_platform.h"
-#include "monitor/change_detection.h"
 
 namespace fontpulse {
 namespace {

@@ -75,8 +75,8 @@ TEST(TimestampTest, IsUtcWithWholeSecondsWhateverTheZone) {
   };
   const char* previous = getenv("TZ");
   const std::string saved = previous ? previous : "";
-  for (const char* zone : {"UTC", "Asia/Kathmandu", "America/New_York", "Pacific/Kiritimati",
-                           "<+0545>-5:45", ""}) {
+  for (const char* zone :
+       {"UTC", "Asia/Kathmandu", "America/New_York", "Pacific/Kiritimati", "<+0545>-5:45", ""}) {
     setenv("TZ", zone, 1);
     tzset();
     for (const Case& c : cases) {

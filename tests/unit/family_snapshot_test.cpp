@@ -1,8 +1,9 @@
 // The snapshot: its order, its equality, and what an absent list gives.
+#include "fonts/family_snapshot.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_platform.h"
-#include "fonts/family_snapshot.h"
 
 namespace fontpulse {
 namespace {

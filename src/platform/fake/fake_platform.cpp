@@ -48,7 +48,9 @@ void reset() { state = FakeState{}; }
 
 void setCurrentTime(std::chrono::system_clock::time_point time) { state.now = time; }
 
-void setFamilyNames(std::optional<std::vector<std::string>> names) { state.names = std::move(names); }
+void setFamilyNames(std::optional<std::vector<std::string>> names) {
+  state.names = std::move(names);
+}
 
 int catalogueCalls() { return state.catalogueCalls; }
 

@@ -1,4 +1,5 @@
-// The backend's own view of the main loop: the pieces of the Linux backend attach descriptors to it.
+// The backend's own view of the main loop: the pieces of the Linux backend attach descriptors to
+// it.
 #pragma once
 
 #include <cstdint>

@@ -31,7 +31,8 @@ void scheduleRepeatingTimer(std::chrono::duration<double> interval, Handler hand
   // handler runs once.
   watchDescriptor(timer->get(), EPOLLIN, [timer, handler](std::uint32_t) {
     std::uint64_t expiries = 0;
-    if (retryOnEintr([&] { return ::read(timer->get(), &expiries, sizeof expiries); }) > 0) handler();
+    if (retryOnEintr([&] { return ::read(timer->get(), &expiries, sizeof expiries); }) > 0)
+      handler();
   });
 }
 

@@ -101,7 +101,8 @@ MonitorProcess::MonitorProcess(const std::vector<std::string>& env, const Monito
   ::close(out.write);
   ::close(err.write);
   if (!options.input.empty()) {
-    [[maybe_unused]] const ssize_t n = ::write(in.write, options.input.data(), options.input.size());
+    [[maybe_unused]] const ssize_t n =
+        ::write(in.write, options.input.data(), options.input.size());
   }
   ::close(in.write);
   out_ = out.read;
