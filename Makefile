@@ -24,8 +24,13 @@ run: build
 test: build
 	@ctest --preset $(PRESET) --label-exclude soak-long
 
+# Sanitizer reports land in build-asan/sanitizer-reports/ (the monitor's own standard error is a
+# null device); any report there fails the run, even from a test that passed.
 asan:
+	@rm -f build-asan/sanitizer-reports/*
 	@$(MAKE) --no-print-directory test PRESET=asan
+	@if ls build-asan/sanitizer-reports/* >/dev/null 2>&1; then \
+	  cat build-asan/sanitizer-reports/*; echo "sanitizer reports above"; exit 1; fi
 
 soak: build
 	@ctest --preset $(PRESET) --label-regex soak-long

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -54,7 +55,7 @@ void IsolatedFontconfig::writeConfig(const std::vector<fs::path>& extraFontDirs)
 }
 
 std::vector<std::string> IsolatedFontconfig::environment() const {
-  return {
+  std::vector<std::string> variables{
       "FONTCONFIG_FILE=" + config.string(),
       "FONTCONFIG_PATH=" + root.string(),
       "HOME=" + (root / "home").string(),
@@ -64,6 +65,11 @@ std::vector<std::string> IsolatedFontconfig::environment() const {
       "PATH=/usr/bin:/bin",
       "LANG=C.UTF-8",
   };
+  // A sanitizer build sends its reports where the test run says, from the monitor too.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) variables.push_back(std::string(name) + "=" + value);
+  }
+  return variables;
 }
 
 void IsolatedFontconfig::adoptInThisProcess() const {
