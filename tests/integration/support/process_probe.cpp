@@ -1,0 +1,70 @@
+// Reading a running process's state from /proc.
+#include "support/process_probe.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fontpulse::testing {
+namespace fs = std::filesystem;
+namespace {
+
+fs::path procPath(pid_t pid) { return fs::path("/proc") / std::to_string(pid); }
+
+// The descriptors of an inotify instance read as this link target.
+bool isInotify(const fs::directory_entry& fd) {
+  std::error_code ignored;
+  return fs::read_symlink(fd.path(), ignored) == "anon_inode:inotify";
+}
+
+}  // namespace
+
+std::chrono::milliseconds cpuTime(pid_t pid) {
+  std::ifstream in(procPath(pid) / "stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces and parentheses; the fields after it are plain numbers.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14 || index == 15) ticks += std::stoll(field);  // utime, stime
+    if (index == 15) break;
+  }
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+std::size_t openDescriptorCount(pid_t pid) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& fd : fs::directory_iterator(procPath(pid) / "fd")) ++count;
+  return count;
+}
+
+std::size_t inotifyInstanceCount(pid_t pid) {
+  std::size_t count = 0;
+  for (const auto& fd : fs::directory_iterator(procPath(pid) / "fd")) count += isInotify(fd);
+  return count;
+}
+
+std::size_t inotifyWatchCount(pid_t pid) {
+  std::size_t count = 0;
+  for (const auto& fd : fs::directory_iterator(procPath(pid) / "fd")) {
+    if (!isInotify(fd)) continue;
+    std::ifstream info(procPath(pid) / "fdinfo" / fd.path().filename());
+    for (std::string line; std::getline(info, line);) count += line.rfind("inotify wd:", 0) == 0;
+  }
+  return count;
+}
+
+std::optional<BlockedCall> blockedCall(pid_t pid) {
+  std::ifstream in(procPath(pid) / "syscall");
+  std::string number;
+  std::string argument;
+  if (!(in >> number) || number == "running" || number == "-1") return std::nullopt;
+  in >> argument;
+  return BlockedCall{std::stol(number), std::stol(argument, nullptr, 16)};
+}
+
+}  // namespace fontpulse::testing

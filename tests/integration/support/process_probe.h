@@ -1,0 +1,30 @@
+// What /proc tells about a running process: its CPU time, its descriptors, its inotify watches and
+// the system call it is blocked in.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+namespace fontpulse::testing {
+
+// User and system CPU time the process has used so far (whole clock ticks, 10 ms here).
+std::chrono::milliseconds cpuTime(pid_t pid);
+
+// The number of open file descriptors.
+std::size_t openDescriptorCount(pid_t pid);
+
+// The number of inotify instances the process holds, and the watches on all of them together.
+std::size_t inotifyInstanceCount(pid_t pid);
+std::size_t inotifyWatchCount(pid_t pid);
+
+// The system call the process is sleeping in and its first argument, or nothing while it runs.
+struct BlockedCall {
+  long number;
+  long firstArgument;
+};
+std::optional<BlockedCall> blockedCall(pid_t pid);
+
+}  // namespace fontpulse::testing
