@@ -92,13 +92,13 @@ ProcessResult runToCompletion(const std::vector<std::string>& argv,
 
 MonitorProcess::MonitorProcess(const std::vector<std::string>& env, const MonitorOptions& options) {
   Pipe in = makePipe();
-  Pipe out = makePipe();
+  Pipe out = options.output >= 0 ? Pipe{-1, options.output} : makePipe();
   Pipe err = makePipe();
   std::vector<std::string> argv{options.binary};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
   pid = spawn(argv, env, in.read, out.write, err.write);
   ::close(in.read);
-  ::close(out.write);
+  if (options.output < 0) ::close(out.write);
   ::close(err.write);
   if (!options.input.empty()) {
     [[maybe_unused]] const ssize_t n =

@@ -27,6 +27,9 @@ struct MonitorOptions {
   std::vector<std::string> arguments;  // after argv[0]
   std::string input;                   // the whole of standard input, then end of file
   std::string binary = FONTPULSE_BINARY;
+  // When set, the monitor's standard output (a file, a terminal, /dev/null) instead of a pipe that
+  // this side reads; the caller keeps it open for as long as it needs it.
+  int output = -1;
 };
 
 // The real monitor binary, started with standard input, output and error on pipes. It is killed

@@ -1,0 +1,201 @@
+// Standard output as a pipe, a regular file, a terminal or /dev/null: the monitor writes whole
+// lines to each, and a reader that stops reading holds it up without losing or tearing a line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "support/isolated_fontconfig.h"
+#include "support/process.h"
+#include "support/process_probe.h"
+
+namespace fontpulse::testing {
+namespace fs = std::filesystem;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A change must be reported by the next poll tick at the latest.
+constexpr milliseconds kPollDeadline{15'000};
+
+// Collects everything that arrives on `fd` on a thread of its own until end of file (or EIO, which
+// a terminal's master side gives once the last holder of its other side has gone).
+struct Drain {
+  explicit Drain(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  ~Drain() {
+    finish();
+    ::close(fd_);
+  }
+  // Waits for end of file: everything the writers wrote is then in text().
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string text() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  void run() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      bytes_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  int fd_;
+  std::mutex mutex_;
+  std::string bytes_;
+  std::thread thread_;
+};
+
+std::string fileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The lines of `text`, each with its line feed; a last piece without one is returned as it is.
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end + 1 - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Everything the monitor wrote is its start-up line followed by whole change lines.
+void expectWholeLines(const std::string& text, std::size_t atLeast) {
+  const std::vector<std::string> lines = splitLines(text);
+  ASSERT_GE(lines.size(), atLeast) << text;
+  EXPECT_EQ(lines.front(), kReadyLine) << text;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_TRUE(isChangeLine(lines[i])) << "line " << i << " is torn or merged: " << lines[i];
+  }
+}
+
+std::size_t lineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A terminal turns each line feed into a carriage return and a line feed on its way out.
+std::string withoutCarriageReturns(std::string text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    plain += text[i];
+  }
+  return plain;
+}
+
+enum class Destination { Pipe, RegularFile, Terminal, NullDevice };
+
+struct OutputDestinationTest : ::testing::TestWithParam<Destination> {
+  void SetUp() override { installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf"); }
+  IsolatedFontconfig fontconfig;
+};
+
+// Two changes of the family list, each waited for where the output can be read back, then
+// SIGTERM: what arrived is whole lines only. /dev/null keeps nothing, so there the monitor is
+// only required to stay up, quiet and idle until the signal.
+TEST_P(OutputDestinationTest, EveryLineArrivesWhole) {
+  const Destination destination = GetParam();
+  const fs::path file = fontconfig.root / "output.jsonl";
+  int childEnd = -1;
+  std::unique_ptr<Drain> drain;
+  switch (destination) {
+    case Destination::Pipe: {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      drain = std::make_unique<Drain>(fds[0]);
+      childEnd = fds[1];
+      break;
+    }
+    case Destination::RegularFile:
+      childEnd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      break;
+    case Destination::Terminal: {
+      int master = -1;
+      ASSERT_EQ(::openpty(&master, &childEnd, nullptr, nullptr, nullptr), 0);
+      ::fcntl(master, F_SETFD, FD_CLOEXEC);
+      ::fcntl(childEnd, F_SETFD, FD_CLOEXEC);
+      drain = std::make_unique<Drain>(master);
+      break;
+    }
+    case Destination::NullDevice:
+      childEnd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      break;
+  }
+  ASSERT_GE(childEnd, 0);
+  MonitorOptions options;
+  options.output = childEnd;
+  MonitorProcess monitor(fontconfig.environment(), options);
+  ::close(childEnd);
+
+  const auto received = [&]() -> std::string {
+    if (destination == Destination::RegularFile) return fileText(file);
+    if (destination == Destination::Terminal) return withoutCarriageReturns(drain->text());
+    return drain ? drain->text() : std::string();
+  };
+  const auto waitForLines = [&](std::size_t count) {
+    const auto deadline = Clock::now() + kPollDeadline;
+    if (destination == Destination::NullDevice) {
+      std::this_thread::sleep_for(milliseconds(6'000));  // one poll interval; nothing to wait on
+      return;
+    }
+    while (lineCount(received()) < count && Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_GE(lineCount(received()), count) << received();
+  };
+
+  waitForLines(1);
+  installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
+  waitForLines(2);
+  fs::remove(fontconfig.fonts / "sans.ttf");
+  waitForLines(3);
+
+  EXPECT_FALSE(monitor.waitForExit(milliseconds(0)).has_value()) << "the monitor ended early";
+  EXPECT_LT(cpuTime(monitor.pid), milliseconds(2'000)) << "the monitor kept busy";
+  monitor.sendSignal(SIGTERM);
+  const auto status = monitor.waitForExit(milliseconds(10'000));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+  EXPECT_EQ(monitor.standardError(), "");
+  if (drain) drain->finish();
+  if (destination != Destination::NullDevice) expectWholeLines(received(), 3);
+}
+
+const char* nameOf(Destination destination) {
+  static const char* const kNames[] = {"Pipe", "RegularFile", "Terminal", "NullDevice"};
+  return kNames[static_cast<int>(destination)];
+}
+void PrintTo(Destination destination, std::ostream* out) { *out << nameOf(destination); }
+std::string destinationName(const ::testing::TestParamInfo<Destination>& destination) {
+  return nameOf(destination.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, OutputDestinationTest,
+                         ::testing::Values(Destination::Pipe, Destination::RegularFile,
+                                           Destination::Terminal, Destination::NullDevice),
+                         destinationName);
+
+}  // namespace
+}  // namespace fontpulse::testing
