@@ -1,0 +1,143 @@
+// Font directories that fight back: loops, locked directories, broken and fake fonts, thousands of
+// empty files, a configured directory that is a symlink. Each is placed before the monitor starts
+// and again while it runs; the monitor must not crash or spin, must stay silent on standard error,
+// and must still report a real font added next to it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "support/isolated_fontconfig.h"
+#include "support/process.h"
+#include "support/process_probe.h"
+
+namespace fontpulse::testing {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr milliseconds kPollDeadline{15'000};
+// Longer than a poll interval, so that a tick and everything it sets off falls inside.
+constexpr milliseconds kIdleWindow{6'500};
+// What the monitor may spend in kIdleWindow: a poll or two. A loop that spins takes all of it.
+constexpr milliseconds kIdleCpuBudget{600};
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Each builds its obstacle at `where`, a path that does not exist yet, and returns the directory
+// in which the test then adds a real font.
+struct Hostility {
+  const char* name;
+  fs::path (*place)(const IsolatedFontconfig& fontconfig, const fs::path& where);
+};
+
+const Hostility kHostilities[] = {
+    // One directory link back up, and two file links that point at each other. (Two directory
+    // links back up make fontconfig's own scan exponential: fc-list alone spins for minutes.)
+    {"SymlinkLoop",
+     [](const IsolatedFontconfig&, const fs::path& where) {
+       fs::create_directories(where / "deeper");
+       fs::create_directory_symlink("..", where / "deeper" / "up");
+       fs::create_symlink("pong", where / "ping");
+       fs::create_symlink("ping", where / "pong");
+       return where;
+     }},
+    // Tests run as root here, and mode 000 does not stop root: this still checks that a locked
+    // directory holding a font breaks nothing, but not that its font stays unseen.
+    {"DirectoryWithModeZero",
+     [](const IsolatedFontconfig&, const fs::path& where) {
+       fs::create_directories(where / "locked");
+       installFont(testFont("DejaVuSansMono.ttf"), where / "locked" / "mono.ttf");
+       fs::permissions(where / "locked", fs::perms::none);
+       return where;
+     }},
+    {"TruncatedFont",
+     [](const IsolatedFontconfig&, const fs::path& where) {
+       fs::create_directories(where);
+       writeBytes(where / "truncated.ttf", fileBytes(testFont("DejaVuSans.ttf")).substr(0, 4'000));
+       return where;
+     }},
+    {"RandomBytesNamedTtf",
+     [](const IsolatedFontconfig&, const fs::path& where) {
+       fs::create_directories(where);
+       std::mt19937 random(6);
+       std::string noise(64 * 1024, '\0');
+       for (char& byte : noise) byte = static_cast<char>(random());
+       writeBytes(where / "noise.ttf", noise);
+       writeBytes(where / "noise.otf", noise);
+       return where;
+     }},
+    {"TenThousandEmptyFiles",
+     [](const IsolatedFontconfig&, const fs::path& where) {
+       fs::create_directories(where);
+       for (int i = 0; i < 10'000; ++i) {
+         std::ofstream(where / ("empty-" + std::to_string(i) + ".ttf"));
+       }
+       return where;
+     }},
+    // The configured directory is a symlink to the directory that holds the fonts.
+    {"FontDirectoryIsASymlink",
+     [](const IsolatedFontconfig& fontconfig, const fs::path& where) {
+       const fs::path target = fontconfig.root / (where.filename().string() + "-target");
+       const fs::path link = fontconfig.root / (where.filename().string() + "-link");
+       fs::create_directories(target);
+       installFont(testFont("DejaVuSansMono.ttf"), target / "mono.ttf");
+       fs::create_directory_symlink(target, link);
+       std::vector<fs::path> dirs;
+       for (const auto& entry : fs::directory_iterator(fontconfig.root)) {
+         if (entry.path().filename().string().ends_with("-link")) dirs.push_back(entry.path());
+       }
+       fontconfig.writeConfig(dirs);
+       // A stand-in at `where`, so that each placement has a directory of its own there.
+       fs::create_directories(where);
+       return link;
+     }},
+};
+
+struct HostileFontDirTest : ::testing::TestWithParam<Hostility> {
+  IsolatedFontconfig fontconfig;
+};
+
+TEST_P(HostileFontDirTest, StaysUpQuietAndIdleAndKeepsReporting) {
+  const Hostility& hostility = GetParam();
+  hostility.place(fontconfig, fontconfig.fonts / "early");
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady(milliseconds(60'000));
+
+  const fs::path fontDir = hostility.place(fontconfig, fontconfig.fonts / "late");
+  // Whatever the new obstacle sets off comes and goes in this window.
+  for (const std::string& line : monitor.linesWithin(kIdleWindow)) {
+    EXPECT_TRUE(isChangeLine(line)) << line;
+  }
+  const auto before = cpuTime(monitor.pid);
+  EXPECT_EQ(monitor.linesWithin(kIdleWindow).size(), 0u) << monitor.transcript();
+  const auto spent = cpuTime(monitor.pid) - before;
+  EXPECT_LT(spent, kIdleCpuBudget) << "CPU time over " << kIdleWindow.count() << " ms idle";
+
+  installFont(testFont("DejaVuSerif.ttf"), fontDir / "serif.ttf");
+  const auto line = monitor.readLine(kPollDeadline);
+  ASSERT_TRUE(line.has_value()) << "a real font went unreported\n" << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*line)) << *line;
+  EXPECT_EQ(monitor.standardError(), "");
+  EXPECT_FALSE(monitor.waitForExit(milliseconds(0)).has_value()) << "the monitor ended";
+}
+
+void PrintTo(const Hostility& hostility, std::ostream* out) { *out << hostility.name; }
+
+std::string hostilityName(const ::testing::TestParamInfo<Hostility>& hostility) {
+  return hostility.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostilities, HostileFontDirTest, ::testing::ValuesIn(kHostilities),
+                         hostilityName);
+
+}  // namespace
+}  // namespace fontpulse::testing
