@@ -1,0 +1,99 @@
+// Burst coalescing on a CLOCK_MONOTONIC timerfd set to absolute deadlines.
+#include "burst_coalescing.h"
+
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include "eintr.h"
+#include "main_loop.h"
+#include "unique_fd.h"
+
+namespace fontpulse::platform {
+namespace {
+
+using std::chrono::nanoseconds;
+
+// A burst is over once this passes without an event.
+constexpr std::chrono::milliseconds kQuietWindow{100};
+// While a burst lasts, its events are never held longer than this after the last post.
+constexpr std::chrono::seconds kLongestWait{1};
+
+struct Burst {
+  UniqueFd timer;
+  std::function<void()> post;
+  bool active = false;   // an event posted at once, and no quiet window passed since
+  bool pending = false;  // events gathered since the last post
+  nanoseconds lastEvent{};
+  nanoseconds lastPost{};
+};
+
+Burst& burst() {
+  static Burst instance;
+  return instance;
+}
+
+nanoseconds monotonicNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::chrono::seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
+}
+
+// A deadline already past makes the timer expire at once.
+void armTimer(Burst& b, nanoseconds deadline) {
+  if (!b.timer) return;
+  itimerspec spec{};
+  spec.it_value.tv_sec = static_cast<time_t>(deadline.count() / 1'000'000'000);
+  spec.it_value.tv_nsec = static_cast<long>(deadline.count() % 1'000'000'000);
+  ::timerfd_settime(b.timer.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+// The quiet window is counted from the moment the post returns: while it runs (it brings the
+// watch set up to date) nobody looks at events, and their silence then proves nothing.
+void postNow(Burst& b) {
+  b.pending = false;
+  b.lastPost = monotonicNow();
+  b.post();
+  armTimer(b, monotonicNow() + kQuietWindow);
+}
+
+// Setting the timer again clears an expiry that the loop had already gathered, so a read that
+// finds nothing means the deadline moved and this expiry is stale.
+void timerExpired(std::uint32_t) {
+  Burst& b = burst();
+  std::uint64_t expiries = 0;
+  if (retryOnEintr([&] { return ::read(b.timer.get(), &expiries, sizeof expiries); }) <= 0) return;
+  if (b.pending) {
+    postNow(b);
+  } else {
+    b.active = false;
+  }
+}
+
+}  // namespace
+
+void startBurstCoalescing(std::function<void()> post) {
+  Burst& b = burst();
+  b.post = std::move(post);
+  b.timer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (b.timer && watchDescriptor(b.timer.get(), EPOLLIN, timerExpired) == 0) b.timer.reset();
+}
+
+// Without a timer nothing can be gathered, so every event is posted at once.
+void burstEventArrived() {
+  Burst& b = burst();
+  if (!b.active || !b.timer) {
+    b.active = true;
+    postNow(b);
+    return;
+  }
+  b.pending = true;
+  b.lastEvent = monotonicNow();
+  armTimer(b, std::min(b.lastEvent + kQuietWindow, b.lastPost + kLongestWait));
+}
+
+}  // namespace fontpulse::platform
