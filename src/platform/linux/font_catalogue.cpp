@@ -1,36 +1,138 @@
-// The font catalogue: the family names that a fresh fontconfig configuration lists.
+// The font catalogue: the family names that a fresh fontconfig configuration lists, loaded again
+// only when something that a load reads has changed.
+#include "font_catalogue.h"
+
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <set>
 
-#include "font_catalogue.h"
+#include "catalogue_fingerprint.h"
 #include "platform/platform.h"
 
 namespace fontpulse::platform {
 namespace {
+
+// Longer than the coarsest timestamps kept by a file system Linux mounts (two seconds, on FAT),
+// so that a change made just after a fingerprint never shares the timestamps it recorded.
+constexpr std::chrono::seconds kRacyMargin{2};
 
 struct FontconfigDeleter {
   void operator()(FcConfig* config) const { FcConfigDestroy(config); }
   void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
   void operator()(FcObjectSet* objects) const { FcObjectSetDestroy(objects); }
   void operator()(FcFontSet* fonts) const { FcFontSetDestroy(fonts); }
+  void operator()(FcStrList* list) const { FcStrListDone(list); }
 };
 template <typename T>
 using FontconfigPtr = std::unique_ptr<T, FontconfigDeleter>;
 
-}  // namespace
+// The answer of the last load, the places it read, and their fingerprint taken before it read
+// them. `trusted` is false when the fingerprint cannot vouch for the answer: it did not cover
+// every place the load read, some place was racily clean, or a notification came since.
+struct KeptCatalogue {
+  std::vector<std::string> names;
+  CataloguePaths paths;
+  CatalogueFingerprint fingerprint;
+  bool trusted = false;
+};
 
-// A new configuration for every call, never the process-wide default: only a configuration built
-// now validates each directory's cache against its mtime to the nanosecond, so a font added in the
-// same second as the previous call is still seen. Every family name of every font is listed, in
-// the order fontconfig gives them.
-std::optional<std::vector<std::string>> availableFontFamilyNames() {
-  const FontconfigPtr<FcConfig> config{FcInitLoadConfigAndFonts()};
-  if (!config) return std::nullopt;
+KeptCatalogue& keptCatalogue() {
+  static KeptCatalogue kept;
+  return kept;
+}
+
+void addAll(FcStrList* list, std::set<std::string>& into) {
+  const FontconfigPtr<FcStrList> owned{list};
+  if (!owned) return;
+  while (const FcChar8* item = FcStrListNext(owned.get())) {
+    into.emplace(reinterpret_cast<const char*>(item));
+  }
+}
+
+std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? std::string{"/"} : path.substr(0, slash);
+}
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): one thread
+  return value != nullptr ? value : "";
+}
+
+// The files that name the whole configuration, and the user's own configuration, which the stock
+// configuration includes only where it exists. fontconfig's own answer to "which file?"
+// (FcConfigFilename) would build the process-wide default configuration, so the same search is
+// made here: FONTCONFIG_FILE as it is when absolute, else in each FONTCONFIG_PATH directory and
+// in /etc/fonts.
+void addConfigurationFiles(std::set<std::string>& into) {
+  const std::string home = environmentValue("HOME");
+  std::string file = environmentValue("FONTCONFIG_FILE");
+  if (file.empty()) file = "fonts.conf";
+  if (file.front() == '/') {
+    into.insert(file);
+  } else {
+    if (file.rfind("~/", 0) == 0 && !home.empty()) into.insert(home + file.substr(1));
+    std::string searched = environmentValue("FONTCONFIG_PATH");
+    searched += searched.empty() ? "/etc/fonts" : ":/etc/fonts";
+    for (std::size_t start = 0; start <= searched.size();) {
+      const std::size_t colon = std::min(searched.find(':', start), searched.size());
+      if (colon > start) into.insert(searched.substr(start, colon - start) + "/" + file);
+      start = colon + 1;
+    }
+  }
+
+  std::string configHome = environmentValue("XDG_CONFIG_HOME");
+  if (configHome.empty() && !home.empty()) configHome = home + "/.config";
+  if (!configHome.empty()) {
+    into.insert(configHome + "/fontconfig/fonts.conf");
+    into.insert(configHome + "/fontconfig/conf.d");
+  }
+  if (!home.empty()) {
+    into.insert(home + "/.fonts.conf");
+    into.insert(home + "/.fonts.conf.d");
+  }
+}
+
+// Everything that loading `config` read, and would read again: its configuration files and
+// directories with the directories that hold them (a new file beside them, such as local.conf,
+// may be included), its font directories and its cache directories. Font directories without a
+// valid cache were scanned file by file, and are listed so that their files count too.
+CataloguePaths pathsReadBy(FcConfig* config) {
+  std::set<std::string> paths;
+  std::set<std::string> configFiles;
+  addAll(FcConfigGetConfigFiles(config), configFiles);
+  for (const std::string& file : configFiles) paths.insert(parentOf(file));
+  paths.insert(configFiles.begin(), configFiles.end());
+  addAll(FcConfigGetConfigDirs(config), paths);
+  std::set<std::string> fontDirs;
+  addAll(FcConfigGetFontDirs(config), fontDirs);
+  paths.insert(fontDirs.begin(), fontDirs.end());
+  addAll(FcConfigGetCacheDirs(config), paths);
+  addConfigurationFiles(paths);
+
+  CataloguePaths read;
+  read.paths.assign(paths.begin(), paths.end());
+  for (const std::string& dir : fontDirs) {
+    FcCache* cache = FcDirCacheLoad(reinterpret_cast<const FcChar8*>(dir.c_str()), config, nullptr);
+    if (cache == nullptr) {
+      read.listedDirs.push_back(dir);
+    } else {
+      FcDirCacheUnload(cache);
+    }
+  }
+  read.environment = fontconfigEnvironment();
+  return read;
+}
+
+std::optional<std::vector<std::string>> familyNamesOf(FcConfig* config) {
   const FontconfigPtr<FcPattern> pattern{FcPatternCreate()};
   const FontconfigPtr<FcObjectSet> objects{FcObjectSetBuild(FC_FAMILY, nullptr)};
   if (!pattern || !objects) return std::nullopt;
-  const FontconfigPtr<FcFontSet> fonts{FcFontList(config.get(), pattern.get(), objects.get())};
+  const FontconfigPtr<FcFontSet> fonts{FcFontList(config, pattern.get(), objects.get())};
   if (!fonts) return std::nullopt;
 
   std::vector<std::string> names;
@@ -44,7 +146,36 @@ std::optional<std::vector<std::string>> availableFontFamilyNames() {
   return names;
 }
 
-// Nothing is kept between calls, so nothing can go stale.
-void catalogueMayHaveChanged() {}
+// A new configuration, never the process-wide default: only a configuration built now validates
+// each directory's cache against its mtime to the nanosecond. The fingerprint is taken first, of
+// the places the previous load read, so that a change made while this load reads them is seen at
+// the next call; if this load read other places, the fingerprint cannot vouch for it.
+std::optional<std::vector<std::string>> loadCatalogue(KeptCatalogue& kept) {
+  CatalogueFingerprint fingerprint = catalogueFingerprint(kept.paths);
+  kept.trusted = false;
+  const FontconfigPtr<FcConfig> config{FcInitLoadConfigAndFonts()};
+  if (!config) return std::nullopt;
+  std::optional<std::vector<std::string>> names = familyNamesOf(config.get());
+  if (!names) return std::nullopt;
+
+  CataloguePaths read = pathsReadBy(config.get());
+  kept.trusted = read == kept.paths && !fingerprintIsRacy(fingerprint, kRacyMargin);
+  kept.paths = std::move(read);
+  kept.fingerprint = std::move(fingerprint);
+  kept.names = *names;
+  return names;
+}
+
+}  // namespace
+
+// Every family name of every font, in the order fontconfig gives them: the kept answer while the
+// fingerprint of everything the last load read still holds, else the answer of a new load.
+std::optional<std::vector<std::string>> availableFontFamilyNames() {
+  KeptCatalogue& kept = keptCatalogue();
+  if (kept.trusted && fingerprintStillHolds(kept.fingerprint)) return kept.names;
+  return loadCatalogue(kept);
+}
+
+void catalogueMayHaveChanged() { keptCatalogue().trusted = false; }
 
 }  // namespace fontpulse::platform

@@ -1,0 +1,159 @@
+// Taking and checking the fingerprint of what a fontconfig load reads.
+#include "catalogue_fingerprint.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "eintr.h"
+
+namespace fontpulse::platform {
+namespace {
+
+// Where fontconfig looks for its configuration, its fonts and its caches, and what decides how it
+// validates a cache. The locale plays no part in which fonts are listed.
+constexpr std::array kEnvironmentNames = {
+    "FONTCONFIG_FILE",  "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "HOME",
+    "XDG_CONFIG_HOME",  "XDG_CACHE_HOME",  "XDG_DATA_HOME",      "XDG_DATA_DIRS",
+    "SOURCE_DATE_EPOCH"};
+
+const char* environmentValue(const char* name) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): one thread
+  return value != nullptr ? value : "";
+}
+
+// The errno of stat(2) on `path`, with `info` filled in when it is 0.
+int statPath(const std::string& path, struct stat& info) {
+  return retryOnEintr([&] { return ::stat(path.c_str(), &info); }) == 0 ? 0 : errno;
+}
+
+PathState stateOf(const std::string& path) {
+  PathState state;
+  state.path = path;
+  struct stat info {};
+  state.error = statPath(path, info);
+  if (state.error != 0) return state;
+  state.device = info.st_dev;
+  state.inode = info.st_ino;
+  state.mode = info.st_mode;
+  state.size = info.st_size;
+  state.mtime = info.st_mtim;
+  state.ctime = info.st_ctim;
+  return state;
+}
+
+bool sameTime(const std::timespec& a, const std::timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool stillHasState(const PathState& recorded) {
+  struct stat info {};
+  const int error = statPath(recorded.path, info);
+  if (error != 0 || recorded.error != 0) return error == recorded.error;
+  return recorded.device == info.st_dev && recorded.inode == info.st_ino &&
+         recorded.mode == info.st_mode && recorded.size == info.st_size &&
+         sameTime(recorded.mtime, info.st_mtim) && sameTime(recorded.ctime, info.st_ctim);
+}
+
+std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return path.size() > 1 ? "/" : std::string{};
+  return path.substr(0, slash);
+}
+
+// The state of `path`, then, while the last one recorded cannot be stat'ed, of its parents:
+// creating a missing path changes the mtime of the nearest ancestor that exists.
+void addWithMissingAncestors(const std::string& path, std::vector<PathState>& states) {
+  states.push_back(stateOf(path));
+  for (std::string parent = parentOf(path); states.back().error != 0 && !parent.empty();
+       parent = parentOf(parent)) {
+    states.push_back(stateOf(parent));
+  }
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The sorted names in `dir`, "." and ".." left out; nothing when it cannot be read, which its own
+// state (recorded beside) then accounts for.
+std::vector<std::string> entriesOf(const std::string& dir) {
+  const int fd =
+      retryOnEintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return {};
+  const std::unique_ptr<DIR, DirCloser> stream{::fdopendir(fd)};
+  if (!stream) {
+    ::close(fd);
+    return {};
+  }
+  std::vector<std::string> names;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread, and each stream is its own.
+  while (const dirent* entry = ::readdir(stream.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::timespec fileSystemClock() {
+  // Inode timestamps are taken from the coarse clock: reading the precise one instead could give
+  // a moment later than the timestamp of a change made after it.
+  std::timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+std::chrono::nanoseconds sinceEpoch(const std::timespec& time) {
+  return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+}  // namespace
+
+std::vector<std::string> fontconfigEnvironment() {
+  std::vector<std::string> values;
+  values.reserve(kEnvironmentNames.size());
+  for (const char* name : kEnvironmentNames) values.emplace_back(environmentValue(name));
+  return values;
+}
+
+CatalogueFingerprint catalogueFingerprint(const CataloguePaths& paths) {
+  CatalogueFingerprint fingerprint;
+  fingerprint.takenAt = fileSystemClock();
+  fingerprint.environment = fontconfigEnvironment();
+  for (const std::string& path : paths.paths) addWithMissingAncestors(path, fingerprint.states);
+  for (const std::string& dir : paths.listedDirs) {
+    addWithMissingAncestors(dir, fingerprint.states);
+    for (std::string entry : entriesOf(dir)) {
+      entry.insert(0, dir + "/");
+      fingerprint.states.push_back(stateOf(entry));
+    }
+  }
+  return fingerprint;
+}
+
+bool fingerprintStillHolds(const CatalogueFingerprint& fingerprint) {
+  if (fingerprint.environment.size() != kEnvironmentNames.size()) return false;
+  for (std::size_t i = 0; i < kEnvironmentNames.size(); ++i) {
+    if (fingerprint.environment[i] != environmentValue(kEnvironmentNames[i])) return false;
+  }
+  return std::all_of(fingerprint.states.begin(), fingerprint.states.end(), stillHasState);
+}
+
+bool fingerprintIsRacy(const CatalogueFingerprint& fingerprint, std::chrono::nanoseconds margin) {
+  const std::chrono::nanoseconds trustedBefore = sinceEpoch(fingerprint.takenAt) - margin;
+  return std::any_of(fingerprint.states.begin(), fingerprint.states.end(),
+                     [&](const PathState& state) {
+                       return state.error == 0 && (sinceEpoch(state.mtime) >= trustedBefore ||
+                                                   sinceEpoch(state.ctime) >= trustedBefore);
+                     });
+}
+
+}  // namespace fontpulse::platform

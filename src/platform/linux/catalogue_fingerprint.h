@@ -1,0 +1,66 @@
+// The state, as stat(2) sees it, of everything a fresh fontconfig load reads: when it is the same
+// as before a load, a new load would read the same bytes and give the same answer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace fontpulse::platform {
+
+// The places a load reads, and the environment that decides where they are.
+struct CataloguePaths {
+  // Files and directories whose own state is what matters: configuration files and directories,
+  // font and cache directories, and files that would be read if they existed.
+  std::vector<std::string> paths;
+  // Directories whose fonts a load reads itself because no valid cache describes them: each entry
+  // in them counts too, since a font rewritten in place changes no directory.
+  std::vector<std::string> listedDirs;
+  // The values of the environment variables that a load consults, in a fixed order.
+  std::vector<std::string> environment;
+
+  bool operator==(const CataloguePaths&) const = default;
+};
+
+// What stat(2) said of one path. A path that cannot be stat'ed keeps only its errno; a missing
+// path is followed by the state of its parents up to the nearest one that exists, whose mtime
+// changes when the missing one is created.
+struct PathState {
+  std::string path;
+  int error = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  std::timespec mtime{};
+  std::timespec ctime{};
+};
+
+struct CatalogueFingerprint {
+  std::vector<PathState> states;
+  std::vector<std::string> environment;
+  // The file-system clock when the first path was stat'ed.
+  std::timespec takenAt{};
+};
+
+// The names of the environment variables that change what a load reads, and their values now
+// ("" for an unset one).
+std::vector<std::string> fontconfigEnvironment();
+
+// Stats every path of `paths`, every entry of each listed directory and the nearest existing
+// ancestor of each missing path, in a fixed order.
+CatalogueFingerprint catalogueFingerprint(const CataloguePaths& paths);
+
+// Whether every path in `fingerprint` still has the state it had and the environment is the same.
+// It allocates nothing: it runs at every idle poll.
+bool fingerprintStillHolds(const CatalogueFingerprint& fingerprint);
+
+// A path changed within `margin` of the fingerprint (or after it) is racily clean: a change made
+// after the stat may have left the same timestamps, on file systems that keep them coarsely, so
+// the fingerprint cannot vouch for it.
+bool fingerprintIsRacy(const CatalogueFingerprint& fingerprint, std::chrono::nanoseconds margin);
+
+}  // namespace fontpulse::platform
