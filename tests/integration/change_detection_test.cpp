@@ -2,9 +2,7 @@
 // A push line follows its change within moments; a poll line comes at a tick, five seconds apart
 // from start-up on. Every change is made well before the first tick, so a line that comes before
 // it is the push path's and a line that comes after it is the poll's.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -235,6 +234,24 @@ const Scenario kScenarios[] = {
      {{[](auto& t) { t.fontconfig.writeConfig({t.fontconfig.root / "extra"}); }, 1, 1},
       {[](auto& t) { t.install("DejaVuSerif.ttf", t.fontconfig.root / "extra" / "serif.ttf"); },
        1}},
+     0,
+     1},
+    // The watch removed from the directory no longer configured must not count.
+    {"ConfigurationSavedByRenameDropsADirectory",
+     [](auto& t) {
+       fs::create_directory(t.fontconfig.root / "extra");
+       t.fontconfig.writeConfig({t.fontconfig.root / "extra"});
+     },
+     {{[](auto& t) { t.fontconfig.writeConfig(); }, 1}},
+     0,
+     0},
+    // fontconfig falls back to a configuration of its own, which does not list the broken file.
+    {"BrokenConfigurationRepaired",
+     [](auto& t) {
+       withSans(t);
+       std::ofstream(t.fontconfig.config) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>";
+     },
+     {{[](auto& t) { t.fontconfig.writeConfig(); }, 1}},
      0,
      1},
     // The monitor's own loads of the configuration write the cache there; they must not count.

@@ -3,6 +3,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -40,6 +41,26 @@ std::string userConfigDir() {
   return home.empty() ? std::string{} : home + "/.config/fontconfig";
 }
 
+// The file the whole configuration starts from, wherever fontconfig would look for it:
+// FONTCONFIG_FILE as it is when absolute, else in each FONTCONFIG_PATH directory and in
+// /etc/fonts. A configuration that fails to parse is not among the files a load lists, yet its
+// repair is a change.
+void addStartingFiles(std::vector<std::string>& into) {
+  std::string file = environmentValue("FONTCONFIG_FILE");
+  if (file.empty()) file = "fonts.conf";
+  if (file.front() == '/') {
+    into.push_back(file);
+    return;
+  }
+  std::string searched = environmentValue("FONTCONFIG_PATH");
+  searched += searched.empty() ? "/etc/fonts" : ":/etc/fonts";
+  for (std::size_t start = 0; start <= searched.size();) {
+    const std::size_t colon = std::min(searched.find(':', start), searched.size());
+    if (colon > start) into.push_back(searched.substr(start, colon - start) + "/" + file);
+    start = colon + 1;
+  }
+}
+
 }  // namespace
 
 std::optional<WatchedPaths> watchedPaths() {
@@ -49,6 +70,7 @@ std::optional<WatchedPaths> watchedPaths() {
   paths.fontDirs = allOf(FcConfigGetFontDirs(config.get()));
   paths.configDirs = allOf(FcConfigGetConfigDirs(config.get()));
   paths.configFiles = allOf(FcConfigGetConfigFiles(config.get()));
+  addStartingFiles(paths.configFiles);
   paths.cacheDirs = allOf(FcConfigGetCacheDirs(config.get()));
   if (std::string user = userConfigDir(); !user.empty())
     paths.configDirs.push_back(std::move(user));

@@ -14,8 +14,8 @@ struct WatchedPaths {
   // Directories every entry of which is configuration: the configuration directories and the
   // user's fontconfig directory.
   std::vector<std::string> configDirs;
-  // Configuration files (and directories) that fontconfig read, each watched through the
-  // directory that holds it for its own name only.
+  // Configuration files (and directories) that fontconfig read, and the file it starts from, each
+  // watched through the directory that holds it, for its own name only.
   std::vector<std::string> configFiles;
   // Where fontconfig writes its caches: never watched, and nothing in them counts, since loading
   // a configuration writes there.
