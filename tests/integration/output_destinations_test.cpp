@@ -2,8 +2,11 @@
 // lines to each, and a reader that stops reading holds it up without losing or tearing a line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "support/isolated_fontconfig.h"
@@ -196,6 +200,96 @@ INSTANTIATE_TEST_SUITE_P(Destinations, OutputDestinationTest,
                          ::testing::Values(Destination::Pipe, Destination::RegularFile,
                                            Destination::Terminal, Destination::NullDevice),
                          destinationName);
+
+// Reads whatever `fd` offers until it has been quiet for `quiet`.
+void readUntilQuiet(int fd, std::string& into, milliseconds quiet) {
+  char buffer[4096];
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(quiet.count())) <= 0) return;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return;
+    into.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::size_t bytesQueued(int fd) {
+  int queued = 0;
+  ::ioctl(fd, FIONREAD, &queued);
+  return static_cast<std::size_t>(queued);
+}
+
+// The reader stops for 30 s while a font comes and goes every 200 ms, each change a line: the
+// smallest pipe (one page, 68 lines) fills in about 15 s. From then on the monitor must sit in a
+// blocking write to fd 1 (or, on a pipe inherited non-blocking, in poll waiting to write) holding
+// its line, spending no CPU; when the reader comes back, every line arrives whole and the monitor
+// goes on reporting.
+struct StalledReaderTest : ::testing::TestWithParam<bool> {
+  IsolatedFontconfig fontconfig;
+};
+
+TEST_P(StalledReaderTest, MonitorWaitsWithoutSpinningThenLosesNoLine) {
+  const bool nonBlocking = GetParam();
+  constexpr auto kStall = std::chrono::seconds(30);
+  constexpr milliseconds kChangeSpacing{200};
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const int reader = fds[0];
+  ASSERT_EQ(::fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+  if (nonBlocking) ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  MonitorOptions options;
+  options.output = fds[1];
+  MonitorProcess monitor(fontconfig.environment(), options);
+  ::close(fds[1]);
+  std::string received;
+  readUntilQuiet(reader, received, milliseconds(10'000));
+  ASSERT_EQ(received, kReadyLine);
+
+  const fs::path toggled = fontconfig.fonts / "serif.ttf";
+  std::optional<Clock::time_point> filledAt;
+  std::chrono::milliseconds cpuWhenFilled{0};
+  int blockedSamples = 0;
+  const auto start = Clock::now();
+  for (int change = 0; Clock::now() - start < kStall; ++change) {
+    if (change % 2 == 0) {
+      installFont(testFont("DejaVuSerif.ttf"), toggled);
+    } else {
+      fs::remove(toggled);
+    }
+    std::this_thread::sleep_for(kChangeSpacing);
+    if (!filledAt && bytesQueued(reader) > 4096 - 60) {
+      filledAt = Clock::now();
+      cpuWhenFilled = cpuTime(monitor.pid);
+    }
+    // A moment after the pipe filled, the monitor must be waiting to write, and stay so.
+    if (filledAt && Clock::now() - *filledAt > milliseconds(500)) {
+      const auto call = blockedCall(monitor.pid);
+      ASSERT_TRUE(call.has_value()) << "the monitor is running while its pipe is full";
+      const bool writing = call->number == SYS_write && call->firstArgument == 1;
+      const bool polling = call->number == SYS_poll || call->number == SYS_ppoll;
+      ASSERT_TRUE(writing || (nonBlocking && polling)) << "blocked in system call " << call->number;
+      ++blockedSamples;
+    }
+  }
+  ASSERT_TRUE(filledAt.has_value()) << "the pipe never filled: " << bytesQueued(reader);
+  EXPECT_GE(blockedSamples, 10);
+  EXPECT_LT(cpuTime(monitor.pid) - cpuWhenFilled, milliseconds(300)) << "spun while blocked";
+
+  readUntilQuiet(reader, received, milliseconds(1'500));
+  installFont(testFont("DejaVuSansMono.ttf"), fontconfig.fonts / "mono.ttf");
+  const std::size_t before = received.size();
+  readUntilQuiet(reader, received, milliseconds(1'500));
+  EXPECT_GT(received.size(), before) << "nothing reported after the reader came back";
+  // The pipe's 68 lines, the one held in the write, and at least one more after it.
+  expectWholeLines(received, 1 + 68 + 2);
+  EXPECT_EQ(monitor.standardError(), "");
+  ::close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteEnd, StalledReaderTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& nonBlocking) {
+                           return std::string(nonBlocking.param ? "NonBlocking" : "Blocking");
+                         });
 
 }  // namespace
 }  // namespace fontpulse::testing
