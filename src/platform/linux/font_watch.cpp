@@ -19,6 +19,7 @@
 
 #include "eintr.h"
 #include "main_loop.h"
+#include "stale_font_cache.h"
 #include "unique_fd.h"
 #include "watched_paths.h"
 
@@ -218,6 +219,7 @@ Effect effectOnEntry(FontWatch& w, const Watch& watch, const Interest& interest,
     if (interest.fontDir && !isTemporaryName(name)) addNewFontDirs(w, path);
     return {counts, true};
   }
+  if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && interest.fontDir) mendStaleFontCache(path);
   // A regular file is not a font until it is complete; a symbolic link is complete at once.
   if (event.mask & IN_CREATE) return {isSymlink(path), named};
   return {counts, false};

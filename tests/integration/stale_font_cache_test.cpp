@@ -1,0 +1,87 @@
+// Fontconfig trusts a directory's cache while the directory's mtime is unchanged, and completing a
+// file does not change it. A font written in place, in two halves with another fontconfig client
+// scanning between them, must still be seen once complete: by both paths and by that client.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "support/isolated_fontconfig.h"
+#include "support/process.h"
+
+namespace fontpulse::testing {
+namespace fs = std::filesystem;
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr milliseconds kPushDeadline{5'000};
+constexpr milliseconds kPollDeadline{15'000};
+
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool lists(const Names& families, const std::string& family) {
+  return std::find(families.begin(), families.end(), family) != families.end();
+}
+
+struct StaleFontCacheTest : ::testing::Test {
+  void SetUp() override { installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf"); }
+  IsolatedFontconfig fontconfig;
+};
+
+TEST_F(StaleFontCacheTest, FontCompletedAfterAnotherClientScannedItsHalfIsSeenEverywhere) {
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+
+  const std::string font = fileBytes(testFont("DejaVuSerif.ttf"));
+  std::ofstream out(fontconfig.fonts / "serif.ttf", std::ios::binary);
+  out.write(font.data(), static_cast<std::streamsize>(font.size() / 2)).flush();
+  // Another client scans the directory now and caches it with the half-written file in it.
+  ASSERT_EQ(fcListFamilies(fontconfig), Names{"DejaVu Sans"});
+  out.write(font.data() + font.size() / 2,
+            static_cast<std::streamsize>(font.size() - font.size() / 2));
+  out.close();
+
+  const auto pushed = monitor.readLine(kPushDeadline);
+  ASSERT_TRUE(pushed.has_value()) << "the completed font was not reported at once";
+  EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
+  const auto polled = monitor.readLine(kPollDeadline);
+  ASSERT_TRUE(polled.has_value()) << "the poll never saw the new family\n" << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*polled)) << *polled;
+  EXPECT_TRUE(lists(fcListFamilies(fontconfig), "DejaVu Serif")) << "fc-list still misses it";
+  EXPECT_EQ(monitor.standardError(), "");
+}
+
+// The last write time of every file in the cache directory.
+std::map<fs::path, fs::file_time_type> cacheFileTimes(const IsolatedFontconfig& fontconfig) {
+  std::map<fs::path, fs::file_time_type> times;
+  for (const auto& entry : fs::directory_iterator(fontconfig.cache)) {
+    times[entry.path()] = entry.last_write_time();
+  }
+  return times;
+}
+
+// A file closed after writing that is not newer than the cache (here: opened for writing and
+// closed unchanged) leaves the cache alone: a directory of a thousand fonts is not rescanned for
+// every event in it.
+TEST_F(StaleFontCacheTest, CacheNewerThanTheCompletedFileIsNotRescanned) {
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+  ASSERT_EQ(fcListFamilies(fontconfig), Names{"DejaVu Sans"});
+  const auto before = cacheFileTimes(fontconfig);
+  ASSERT_FALSE(before.empty());
+
+  std::ofstream(fontconfig.fonts / "sans.ttf", std::ios::binary | std::ios::app).close();
+  const auto pushed = monitor.readLine(kPushDeadline);
+  ASSERT_TRUE(pushed.has_value()) << "the closed file was not reported";
+  EXPECT_EQ(monitor.linesWithin(milliseconds(6'000)).size(), 0u) << monitor.transcript();
+  EXPECT_EQ(cacheFileTimes(fontconfig), before) << "a cache was rewritten";
+  EXPECT_EQ(monitor.standardError(), "");
+}
+
+}  // namespace
+}  // namespace fontpulse::testing
