@@ -38,6 +38,7 @@ soak: build
 bench:
 	@scripts/install-deps --bench
 	@$(MAKE) --no-print-directory build
+	@cmake --preset $(PRESET) >/dev/null
 	@cmake --build --preset $(PRESET) --target bench -j $$(nproc)
 
 format:

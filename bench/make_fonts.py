@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Writes a directory of tiny TrueType fonts, each with a family name of its own.
+
+    make_fonts.py OUT COUNT
+
+Fonts go into OUT/dirNN/, a thousand to a directory, as font packages spread theirs. When OUT
+already holds COUNT fonts from an earlier run, nothing is written.
+"""
+import os
+import sys
+
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+
+FONTS_PER_DIRECTORY = 1000
+
+
+def template():
+    builder = FontBuilder(1000, isTTF=True)
+    builder.setupGlyphOrder([".notdef", "A"])
+    builder.setupCharacterMap({0x41: "A"})
+    pen = TTGlyphPen(None)
+    pen.moveTo((0, 0))
+    pen.lineTo((0, 700))
+    pen.lineTo((500, 700))
+    pen.lineTo((500, 0))
+    pen.closePath()
+    box = pen.glyph()
+    builder.setupGlyf({".notdef": box, "A": box})
+    builder.setupHorizontalMetrics({".notdef": (600, 0), "A": (600, 0)})
+    builder.setupHorizontalHeader(ascent=800, descent=-200)
+    builder.setupNameTable({"familyName": "Template", "styleName": "Regular"})
+    builder.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+    builder.setupPost()
+    # Only the Windows-platform names, which are rewritten for every font below.
+    builder.font["name"].removeNames(platformID=1)
+    return builder.font
+
+
+def path_of(out, index):
+    return os.path.join(out, "dir%02d" % (index // FONTS_PER_DIRECTORY), "synthetic%05d.ttf" % index)
+
+
+def main():
+    out, count = sys.argv[1], int(sys.argv[2])
+    done = os.path.join(out, ".complete")
+    if os.path.exists(done) and open(done).read().strip() == str(count):
+        return
+    font = template()
+    names = font["name"]
+    for index in range(count):
+        family = "Pulse Synthetic %05d" % index
+        for record_id, text in ((1, family), (3, family + " Regular"), (4, family + " Regular"),
+                                (6, "PulseSynthetic%05d-Regular" % index)):
+            names.setName(text, record_id, 3, 1, 0x409)
+        path = path_of(out, index)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        font.save(path)
+    with open(done, "w") as marker:
+        marker.write(str(count))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""Runs every benchmark of fontpulse and prints one table, each figure beside its baseline.
+
+The same figures go to OUT/results.json and a plot to OUT/bench.png. Synthetic catalogues of
+10, 1 000 and 10 000 families are generated once into OUT and kept for later runs.
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIZES = (10, 1000, 10000)
+# Ticks of the monitor's poll in the idle run; the push path must beat the quiet window that
+# desktop settings daemons wait before they report a change.
+POLL_INTERVAL_S = 5
+QUIET_WINDOW_MS = 1000
+IDLE_SECONDS = 60
+PUSH_TRIALS = 40
+# A path changed this recently cannot be trusted by the catalogue; waiting it out before measuring
+# keeps the first calls from counting as loads.
+RACY_WINDOW_S = 2.5
+
+
+def prepare_root(out, label, fonts=None):
+    """A private fontconfig: home and XDG directories and, for a synthetic catalogue, a
+    fonts.conf naming its fonts and its own cache directory."""
+    root = os.path.join(out, "catalogue-" + label)
+    for sub in ("home", "xdg-config", "xdg-cache", "xdg-data", "cache"):
+        os.makedirs(os.path.join(root, sub), exist_ok=True)
+    if fonts is not None:
+        config = ('<?xml version="1.0"?>\n<fontconfig>\n  <dir>%s</dir>\n'
+                  '  <cachedir>%s</cachedir>\n</fontconfig>\n' % (fonts, os.path.join(root, "cache")))
+        path = os.path.join(root, "fonts.conf")
+        if not os.path.exists(path) or open(path).read() != config:
+            with open(path, "w") as out_file:
+                out_file.write(config)
+    return root
+
+
+def environment(root):
+    env = {k: v for k, v in os.environ.items()
+           if not (k.startswith("FONTCONFIG_") or k.startswith("XDG_") or k == "HOME")}
+    env.update(HOME=os.path.join(root, "home"), XDG_CONFIG_HOME=os.path.join(root, "xdg-config"),
+               XDG_CACHE_HOME=os.path.join(root, "xdg-cache"),
+               XDG_DATA_HOME=os.path.join(root, "xdg-data"))
+    if os.path.exists(os.path.join(root, "fonts.conf")):
+        env["FONTCONFIG_FILE"] = os.path.join(root, "fonts.conf")
+    return env
+
+
+def run_json(command):
+    done = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True)
+    return json.loads(done.stdout)
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
+def measure(args):
+    roots = {"stock": prepare_root(args.out, "stock")}
+    for size in SIZES:
+        fonts = os.path.join(args.out, "fonts-%d" % size)
+        print("fonts: %d synthetic families in %s" % (size, fonts), flush=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "make_fonts.py"), fonts, str(size)],
+                       check=True)
+        roots[str(size)] = prepare_root(args.out, str(size), fonts)
+    for label, root in roots.items():
+        # Caches are built once; later loads only validate them.
+        subprocess.run(["fc-list", ":", "family"], env=environment(root), check=True,
+                       stdout=subprocess.DEVNULL)
+    time.sleep(RACY_WINDOW_S)
+
+    figures = {"families": {}, "places": {}, "kept_us": {}, "copy_us": {}, "fresh_us": {},
+               "fclist_us": {},
+               "peak_rss_kb": {}, "fclist_peak_rss_kb": {}}
+    print("catalogue calls (Google Benchmark)", flush=True)
+    catalogue_json = os.path.join(args.out, "catalogue_bench.json")
+    subprocess.run([args.catalogue_bench, "--benchmark_min_time=1",
+                    "--benchmark_out=" + catalogue_json, "--benchmark_out_format=json"] +
+                   ["%s=%s" % item for item in roots.items()], check=True)
+    for bench in json.load(open(catalogue_json))["benchmarks"]:
+        kind, label = bench["name"].split("/", 1)
+        figures[kind + "_us"][label] = bench["cpu_time"]
+        if kind == "kept":
+            figures["families"][label] = int(bench["families"])
+            figures["places"][label] = int(bench["places"])
+
+    for label, root in roots.items():
+        print("fc-list pipeline and peak RSS: %s" % label, flush=True)
+        runs = 10 if label == "10000" else 30
+        fclist = run_json([args.end_to_end, "fc-list", root, str(runs)])
+        figures["fclist_us"][label] = fclist["cpu_ms_per_run"] * 1000
+        figures["fclist_peak_rss_kb"][label] = fclist["peak_rss_kb"]
+        figures["peak_rss_kb"][label] = run_json([args.end_to_end, "peak-rss", root])["peak_rss_kb"]
+
+    print("push path: %d trials" % PUSH_TRIALS, flush=True)
+    figures["push"] = run_json([args.end_to_end, "push", roots["stock"], str(PUSH_TRIALS),
+                                args.test_font])
+    print("idle: %d s" % IDLE_SECONDS, flush=True)
+    figures["idle"] = run_json([args.end_to_end, "idle", roots["stock"], str(IDLE_SECONDS)])
+    print("RSS over 100 000 calls", flush=True)
+    figures["rss"] = run_json([args.end_to_end, "rss-growth", roots["stock"]])
+    return figures
+
+
+def rows(figures):
+    """(figure, measured, baseline, comparison, target, met) for the table."""
+    push, floor = figures["push"]["push_ms"], figures["push"]["floor_ms"]
+    p50, p95 = percentile(push, 0.5), percentile(push, 0.95)
+    f50, f95 = percentile(floor, 0.5), percentile(floor, 0.95)
+    table = [
+        ("push p50, %d trials" % len(push), "%.2f ms" % p50, "inotify floor %.2f ms" % f50,
+         "+%.2f ms" % (p50 - f50), "< 5 ms", p50 < 5),
+        ("push p50 against the quiet window", "%.2f ms" % p50, "%d ms" % QUIET_WINDOW_MS,
+         "%.0fx faster" % (QUIET_WINDOW_MS / p50), ">= 200x", QUIET_WINDOW_MS / p50 >= 200),
+        ("push p95", "%.2f ms" % p95, "inotify floor %.2f ms" % f95, "+%.2f ms" % (p95 - f95), "",
+         None),
+        ("push lines for a burst of 60 files", "%d" % figures["push"]["burst_lines"], "60 files",
+         "", "<= 3", figures["push"]["burst_lines"] <= 3),
+    ]
+    for label in ["stock"] + [str(s) for s in SIZES]:
+        kept, fresh, fclist = (figures[k][label] for k in ("kept_us", "fresh_us", "fclist_us"))
+        name = "poll CPU per call, %s (%d families, %d places)" % (
+            label if label == "stock" else "synthetic", figures["families"][label],
+            figures["places"][label])
+        table.append((name, "%.1f us" % kept, "fresh load %.0f us" % fresh,
+                      "%.0fx cheaper" % (fresh / kept), ">= 20x", fresh / kept >= 20))
+        table.append(("", "", "fc-list | sort %.0f us" % fclist, "%.0fx cheaper" % (fclist / kept),
+                      ">= 30x", fclist / kept >= 30))
+        table.append(("  of which copying the names out", "%.1f us" % figures["copy_us"][label],
+                      "", "", "", None))
+    idle = figures["idle"]
+    ticks = idle["seconds"] // POLL_INTERVAL_S
+    fresh_idle = ticks * figures["fresh_us"]["stock"] / 1e6
+    table += [
+        ("idle CPU over %d s" % idle["seconds"], "%.4f s" % idle["cpu_s"],
+         "fresh load per tick %.4f s" % fresh_idle, "%.0fx less" % (fresh_idle / idle["cpu_s"]),
+         "", None),
+        ("idle wakeups over %d s" % idle["seconds"], "%d" % idle["voluntary_switches"],
+         "%d ticks" % ticks, "", "one per tick", idle["voluntary_switches"] <= ticks),
+    ]
+    for label in ["stock"] + [str(s) for s in SIZES]:
+        table.append(("peak RSS, %s (%d families)" % (label, figures["families"][label]),
+                      "%d kB" % figures["peak_rss_kb"][label],
+                      "fc-list | sort %d kB" % figures["fclist_peak_rss_kb"][label], "", "", None))
+    rss = figures["rss"]
+    growth = rss["rss_after_100000_kb"] - rss["rss_after_100_kb"]
+    table.append(("RSS after 100 000 calls", "%d kB" % rss["rss_after_100000_kb"],
+                  "after 100: %d kB" % rss["rss_after_100_kb"], "%+d kB" % growth, "< 256 kB",
+                  growth < 256))
+    return table
+
+
+def print_table(table):
+    header = ("figure", "fontpulse", "baseline", "comparison", "target", "met")
+    cells = [header] + [(a, b, c, d, e, "" if f is None else ("yes" if f else "NO"))
+                        for a, b, c, d, e, f in table]
+    widths = [max(len(row[i]) for row in cells) for i in range(len(header))]
+    line = "+-" + "-+-".join("-" * w for w in widths) + "-+"
+    print(line)
+    for index, row in enumerate(cells):
+        print("| " + " | ".join(cell.ljust(w) for cell, w in zip(row, widths)) + " |")
+        if index == 0:
+            print(line)
+    print(line)
+
+
+def plot(figures, out):
+    data = os.path.join(out, "poll.dat")
+    with open(data, "w") as out_file:
+        for size in SIZES:
+            label = str(size)
+            out_file.write("%d %f %f %f\n" % (figures["families"][label], figures["kept_us"][label],
+                                              figures["fresh_us"][label],
+                                              figures["fclist_us"][label]))
+    push = os.path.join(out, "push.dat")
+    with open(push, "w") as out_file:
+        for a, b in zip(sorted(figures["push"]["push_ms"]), sorted(figures["push"]["floor_ms"])):
+            out_file.write("%f %f\n" % (a, b))
+    script = """
+set terminal pngcairo size 1200,480 font ',10'
+set output '%(png)s'
+set multiplot layout 1,2
+set title 'CPU per catalogue call'
+set logscale xy
+set xlabel 'font families'
+set ylabel 'microseconds (log)'
+set key top left
+set grid
+plot '%(data)s' using 1:4 with linespoints lw 2 title 'fc-list : family | sort', \\
+     '' using 1:3 with linespoints lw 2 title 'fresh fontconfig load', \\
+     '' using 1:2 with linespoints lw 2 title 'fontpulse (kept answer)'
+unset logscale
+set logscale y
+set title 'Push path: font renamed in, until its line is read'
+set xlabel 'trials, sorted'
+set ylabel 'milliseconds (log)'
+set yrange [0.01:5000]
+plot '%(push)s' using 0:1 with linespoints lw 2 title 'fontpulse', \\
+     '' using 0:2 with linespoints lw 2 title 'bare inotify watch', \\
+     %(quiet)d with lines dt 2 lw 2 title 'quiet window of settings daemons'
+unset multiplot
+""" % {"png": os.path.join(out, "bench.png"), "data": data, "push": push,
+       "quiet": QUIET_WINDOW_MS}
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--catalogue-bench", required=True)
+    parser.add_argument("--end-to-end", required=True)
+    parser.add_argument("--test-font", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    figures = measure(args)
+    table = rows(figures)
+    with open(os.path.join(args.out, "results.json"), "w") as out_file:
+        json.dump({"figures": figures,
+                   "table": [dict(zip(("figure", "fontpulse", "baseline", "comparison", "target",
+                                       "met"), row)) for row in table]}, out_file, indent=2)
+    plot(figures, args.out)
+    print()
+    print_table(table)
+    print("\nwritten: %s, %s" % (os.path.join(args.out, "results.json"),
+                                 os.path.join(args.out, "bench.png")))
+
+
+if __name__ == "__main__":
+    main()
