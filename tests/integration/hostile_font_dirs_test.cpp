@@ -128,6 +128,7 @@ TEST_P(HostileFontDirTest, StaysUpQuietAndIdleAndKeepsReporting) {
   EXPECT_TRUE(isChangeLine(*line)) << *line;
   EXPECT_EQ(monitor.standardError(), "");
   EXPECT_FALSE(monitor.waitForExit(milliseconds(0)).has_value()) << "the monitor ended";
+  expectCleanExitOnceReaderGoes(monitor);
 }
 
 void PrintTo(const Hostility& hostility, std::ostream* out) { *out << hostility.name; }

@@ -52,6 +52,7 @@ TEST_P(InotifyFaultTest, PollAloneReportsEveryChangeSilently) {
   EXPECT_EQ(monitor.standardError(), "");
   EXPECT_FALSE(monitor.waitForExit(milliseconds(0)).has_value()) << "the monitor ended";
   EXPECT_EQ(inotifyWatchCount(monitor.pid), 0u);
+  expectCleanExitOnceReaderGoes(monitor);
 }
 
 // Test names: "no-instance" reads as NoInstance.

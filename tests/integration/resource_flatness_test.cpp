@@ -57,7 +57,7 @@ TEST(ResourceFlatnessTest, DescriptorsAndWatchesStayFlatOver500Cycles) {
   EXPECT_GT(afterFirst.watches, 0u);
   for (int number = 2; number <= 500; ++number) cycle(number);
   EXPECT_EQ(heldBy(monitor), afterFirst);
-  EXPECT_EQ(monitor.standardError(), "");
+  expectCleanExitOnceReaderGoes(monitor);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST_F(StaleFontCacheTest, FontCompletedAfterAnotherClientScannedItsHalfIsSeenEv
   ASSERT_TRUE(polled.has_value()) << "the poll never saw the new family\n" << monitor.transcript();
   EXPECT_TRUE(isChangeLine(*polled)) << *polled;
   EXPECT_TRUE(lists(fcListFamilies(fontconfig), "DejaVu Serif")) << "fc-list still misses it";
-  EXPECT_EQ(monitor.standardError(), "");
+  expectCleanExitOnceReaderGoes(monitor);
 }
 
 // The last write time of every file in the cache directory.
@@ -80,7 +80,7 @@ TEST_F(StaleFontCacheTest, CacheNewerThanTheCompletedFileIsNotRescanned) {
   ASSERT_TRUE(pushed.has_value()) << "the closed file was not reported";
   EXPECT_EQ(monitor.linesWithin(milliseconds(6'000)).size(), 0u) << monitor.transcript();
   EXPECT_EQ(cacheFileTimes(fontconfig), before) << "a cache was rewritten";
-  EXPECT_EQ(monitor.standardError(), "");
+  expectCleanExitOnceReaderGoes(monitor);
 }
 
 }  // namespace

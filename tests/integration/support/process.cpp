@@ -192,6 +192,14 @@ std::optional<int> MonitorProcess::waitForExit(milliseconds timeout) {
   return status_;
 }
 
+void expectCleanExitOnceReaderGoes(MonitorProcess& monitor, milliseconds timeout) {
+  monitor.closeOutput();
+  const auto status = monitor.waitForExit(timeout);
+  ASSERT_TRUE(status.has_value()) << "still running after its reader went";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_EQ(monitor.standardError(), "");
+}
+
 bool isChangeLine(const std::string& line) {
   static const std::regex form(
       R"(^\{"type":"fonts-changed","changedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}\n$)");

@@ -71,6 +71,12 @@ struct MonitorProcess {
   std::string errors_;
 };
 
+// Closes the reader's end of the monitor's output and expects the monitor to end by itself with
+// status 0 and nothing on standard error. Under the sanitizers this is also their verdict: a leak
+// found at exit changes the status.
+void expectCleanExitOnceReaderGoes(MonitorProcess& monitor,
+                                   milliseconds timeout = milliseconds(30'000));
+
 // A change line as the monitor writes it: {"type":"fonts-changed","changedAt":"...Z"} and a line
 // feed, 60 bytes.
 bool isChangeLine(const std::string& line);
