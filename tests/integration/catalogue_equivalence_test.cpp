@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -89,9 +90,13 @@ struct Catalogue {
     fs::rename(staged, file);
   }
 
+  // A second temporary directory, in which nothing is read unless a configuration names it.
+  fs::path includedElsewhere() const { return elsewhere->root / "more.conf"; }
+
   IsolatedFontconfig fontconfig;
   std::vector<fs::path> dirs;
   fs::path userConfig;
+  std::unique_ptr<IsolatedFontconfig> elsewhere;
 };
 
 // What fc-cache -f does for one directory, in this process: the directory's fonts are read again
@@ -338,6 +343,18 @@ const TrustedChange kTrustedChanges[] = {
      [](Catalogue& c) { addFont(c.dirs[0] / "sub", "s.ttf"); }},
     {"FontDirectoryRemoved", [](Catalogue& c) { addFont(c.dirs[1], "b.ttf"); },
      [](Catalogue& c) { fs::remove_all(c.dirs[1]); }},
+    {"IncludedFileCreatedWhereNothingElseIsRead",
+     [](Catalogue& c) {
+       addFont(c.dirs[3], "u.ttf");
+       c.elsewhere = std::make_unique<IsolatedFontconfig>();
+       std::ofstream(c.fontconfig.config)
+           << "<fontconfig><include ignore_missing=\"yes\">" << c.includedElsewhere().string()
+           << "</include><cachedir>" << c.fontconfig.cache.string() << "</cachedir></fontconfig>\n";
+     },
+     [](Catalogue& c) {
+       std::ofstream(c.includedElsewhere())
+           << "<fontconfig><dir>" << c.dirs[3].string() << "</dir></fontconfig>\n";
+     }},
     {"EnvironmentPointedAtAnotherConfiguration",
      [](Catalogue& c) {
        addFont(c.dirs[3], "u.ttf");
@@ -369,9 +386,9 @@ std::string changeName(const ::testing::TestParamInfo<TrustedChange>& change) {
 INSTANTIATE_TEST_SUITE_P(Changes, TrustedChangeTest, ::testing::ValuesIn(kTrustedChanges),
                          changeName);
 
-// A configuration may include a file from anywhere; one that does not exist yet, in a directory
-// that nothing else read lies in, leaves no trace in what the catalogue can stat. The font watch's
-// notification is what makes the next answer a fresh one.
+// What no stat can show is left to the font watch's notification: here an include whose name is
+// spelled with a character reference, which the catalogue's reading of <include> does not
+// decode, of a file that does not exist yet.
 TEST(CatalogueEquivalenceTest, LoadsAfreshAfterANotification) {
   Catalogue catalogue;
   const IsolatedFontconfig elsewhere;
@@ -379,8 +396,9 @@ TEST(CatalogueEquivalenceTest, LoadsAfreshAfterANotification) {
   addFont(catalogue.dirs[3], "u.ttf");
   std::ofstream(catalogue.fontconfig.config)
       << "<fontconfig><dir>" << catalogue.dirs[0].string()
-      << "</dir><include ignore_missing=\"yes\">" << included.string() << "</include><cachedir>"
-      << catalogue.fontconfig.cache.string() << "</cachedir></fontconfig>\n";
+      << "</dir><include ignore_missing=\"yes\">&#47;" << included.relative_path().string()
+      << "</include><cachedir>" << catalogue.fontconfig.cache.string()
+      << "</cachedir></fontconfig>\n";
   ASSERT_TRUE(answersAgree("before"));
   std::this_thread::sleep_for(kPastTheRacyWindow);
   ASSERT_TRUE(answersAgree("once trusted"));

@@ -69,11 +69,15 @@ std::string parentOf(const std::string& path) {
 }
 
 // The state of `path`, then, while the last one recorded cannot be stat'ed, of its parents:
-// creating a missing path changes the mtime of the nearest ancestor that exists.
+// creating a missing path changes the mtime of the nearest ancestor that exists. A parent already
+// recorded for another missing path is not recorded twice.
 void addWithMissingAncestors(const std::string& path, std::vector<PathState>& states) {
   states.push_back(stateOf(path));
   for (std::string parent = parentOf(path); states.back().error != 0 && !parent.empty();
        parent = parentOf(parent)) {
+    const auto recorded = std::find_if(
+        states.begin(), states.end(), [&](const PathState& state) { return state.path == parent; });
+    if (recorded != states.end()) break;
     states.push_back(stateOf(parent));
   }
 }

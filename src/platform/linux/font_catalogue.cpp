@@ -11,6 +11,7 @@
 #include <set>
 
 #include "catalogue_fingerprint.h"
+#include "configuration_includes.h"
 #include "platform/platform.h"
 
 namespace fontpulse::platform {
@@ -98,14 +99,18 @@ void addConfigurationFiles(std::set<std::string>& into) {
 }
 
 // Everything that loading `config` read, and would read again: its configuration files and
-// directories with the directories that hold them (a new file beside them, such as local.conf,
-// may be included), its font directories and its cache directories. Font directories without a
-// valid cache were scanned file by file, and are listed so that their files count too.
+// directories with the directories that hold them, every place their <include> elements name
+// (those that do not exist yet too), its font directories and its cache directories. Font
+// directories without a valid cache were scanned file by file, and are listed so that their files
+// count too.
 CataloguePaths pathsReadBy(FcConfig* config) {
   std::set<std::string> paths;
   std::set<std::string> configFiles;
   addAll(FcConfigGetConfigFiles(config), configFiles);
-  for (const std::string& file : configFiles) paths.insert(parentOf(file));
+  for (const std::string& file : configFiles) {
+    paths.insert(parentOf(file));
+    for (std::string& included : includedPaths(file)) paths.insert(std::move(included));
+  }
   paths.insert(configFiles.begin(), configFiles.end());
   addAll(FcConfigGetConfigDirs(config), paths);
   std::set<std::string> fontDirs;

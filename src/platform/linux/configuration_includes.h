@@ -1,0 +1,15 @@
+// The places that a fontconfig configuration file's <include> elements name: fontconfig reads
+// each that exists, and one that does not may be created at any time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fontpulse::platform {
+
+// Every path that the <include> elements of `file` may resolve to, the way fontconfig resolves
+// them: prefix="xdg" below the user's configuration directory, "~" below HOME, a relative name in
+// each FONTCONFIG_PATH directory and in /etc/fonts. Nothing when `file` cannot be read.
+std::vector<std::string> includedPaths(const std::string& file);
+
+}  // namespace fontpulse::platform
