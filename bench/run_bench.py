@@ -202,6 +202,7 @@ set title 'Push path: font renamed in, until its line is read'
 set xlabel 'trials, sorted'
 set ylabel 'milliseconds (log)'
 set yrange [0.01:5000]
+set key center left
 plot '%(push)s' using 0:1 with linespoints lw 2 title 'fontpulse', \\
      '' using 0:2 with linespoints lw 2 title 'bare inotify watch', \\
      %(quiet)d with lines dt 2 lw 2 title 'quiet window of settings daemons'
