@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "support/isolated_fontconfig.h"
 #include "support/process.h"
+#include "support/process_probe.h"
 
 namespace fontpulse::testing {
 namespace fs = std::filesystem;
@@ -80,6 +82,40 @@ TEST_F(StaleFontCacheTest, CacheNewerThanTheCompletedFileIsNotRescanned) {
   ASSERT_TRUE(pushed.has_value()) << "the closed file was not reported";
   EXPECT_EQ(monitor.linesWithin(milliseconds(6'000)).size(), 0u) << monitor.transcript();
   EXPECT_EQ(cacheFileTimes(fontconfig), before) << "a cache was rewritten";
+  expectCleanExitOnceReaderGoes(monitor);
+}
+
+// Rewriting a font in place makes it newer than its directory's cache every time, so every
+// rewrite has the directory rescanned, often while the next rewrite has the file truncated (a scan
+// that maps it then takes SIGBUS; on a loaded machine this used to kill the monitor). Hundreds of
+// rewrites leave the monitor up, still rescanning, and its memory where it was after the first
+// few dozen.
+TEST_F(StaleFontCacheTest, RescansOverAndOverLeaveTheMonitorUpAndItsMemoryFlat) {
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+  const std::string font = fileBytes(testFont("DejaVuSerif.ttf"));
+  const fs::path path = fontconfig.fonts / "serif.ttf";
+  const auto rewrite = [&] {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(font.data(), static_cast<std::streamsize>(font.size()));
+    std::this_thread::sleep_for(milliseconds(20));
+  };
+  const auto cacheTimes = [&] { return cacheFileTimes(fontconfig); };
+  for (int i = 0; i < 50; ++i) rewrite();
+  monitor.linesWithin(milliseconds(1'000));
+  const std::size_t warm = residentKilobytes(monitor.pid);
+  const auto beforeRest = cacheTimes();
+  for (int i = 0; i < 250; ++i) rewrite();
+  monitor.linesWithin(milliseconds(1'000));
+  const auto ended = monitor.waitForExit(milliseconds(0));
+  ASSERT_FALSE(ended.has_value()) << "the monitor died, wait status " << ended.value_or(0);
+  EXPECT_NE(cacheTimes(), beforeRest) << "the rewrites had nothing rescanned";
+  const std::size_t resident = residentKilobytes(monitor.pid);
+  const std::size_t grown = resident - std::min(warm, resident);
+  // The sanitizers hold freed memory in quarantine: there the resident set says nothing.
+  if (!FONTPULSE_SANITIZED) {
+    EXPECT_LT(grown, 1'024u) << "resident kB gained over 250 rescans";
+  }
   expectCleanExitOnceReaderGoes(monitor);
 }
 

@@ -132,9 +132,10 @@ TEST(SoakTest, CatalogueMemoryIsFlatAcrossManyCalls) {
     }
   }
   ::malloc_trim(0);
-  const std::size_t heapGrowth = heapInUse() - std::min(heapInUse(), heapAfterWarmUp);
-  const std::size_t residentGrowth =
-      residentKilobytes() - std::min(residentKilobytes(), residentAfterWarmUp);
+  const std::size_t heap = heapInUse();
+  const std::size_t resident = residentKilobytes();
+  const std::size_t heapGrowth = heap - std::min(heap, heapAfterWarmUp);
+  const std::size_t residentGrowth = resident - std::min(resident, residentAfterWarmUp);
   EXPECT_LT(heapGrowth, 16u * 1024) << "heap bytes gained over " << kCatalogueCalls << " calls";
   EXPECT_LT(residentGrowth, 1024u) << "resident kB gained over " << kCatalogueCalls << " calls";
 }

@@ -3,6 +3,8 @@
 
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <memory>
@@ -31,6 +33,23 @@ bool isEarlier(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
+// A scan reads each font through FreeType, which maps the file into memory: a font that a writer
+// truncates meanwhile (rewriting it in place, the very case mended here) raises SIGBUS in whoever
+// scans it. So the scan runs in a child process, which writes the directory's cache for every
+// client and ends; the monitor waits for it, and survives it if it dies.
+void rescanInChild(const FcChar8* dir, FcConfig* config) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A forced read scans the directory and writes its cache anew. The child ends without
+    // unloading or destroying anything, and without running the parent's exit handlers.
+    static_cast<void>(FcDirCacheRead(dir, FcTrue, config));
+    ::_exit(0);
+  }
+  if (child < 0) return;
+  int status = 0;
+  retryOnEintr([&] { return ::waitpid(child, &status, 0); });
+}
+
 }  // namespace
 
 void mendStaleFontCache(const std::string& file) {
@@ -57,8 +76,7 @@ void mendStaleFontCache(const std::string& file) {
   // Equal times cannot tell which came first: the cache may hold the file half-written.
   if (cacheStatus && isEarlier(fileStatus->st_mtim, cacheStatus->st_mtim)) return;
   trusted.reset();
-  // A forced read scans the directory and writes its cache anew, for every client.
-  const FontconfigPtr<FcCache> rescanned{FcDirCacheRead(name, FcTrue, config.get())};
+  rescanInChild(name, config.get());
 }
 
 }  // namespace fontpulse::platform

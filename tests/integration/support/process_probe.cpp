@@ -36,6 +36,14 @@ std::chrono::milliseconds cpuTime(pid_t pid) {
   return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
+std::size_t residentKilobytes(pid_t pid) {
+  std::ifstream status(procPath(pid) / "status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
 std::size_t openDescriptorCount(pid_t pid) {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& fd : fs::directory_iterator(procPath(pid) / "fd")) ++count;

@@ -13,6 +13,9 @@ namespace fontpulse::testing {
 // User and system CPU time the process has used so far (whole clock ticks, 10 ms here).
 std::chrono::milliseconds cpuTime(pid_t pid);
 
+// The resident set size, in kilobytes.
+std::size_t residentKilobytes(pid_t pid);
+
 // The number of open file descriptors.
 std::size_t openDescriptorCount(pid_t pid);
 
