@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "configuration_search.h"
 #include "eintr.h"
 
 namespace fontpulse::platform {
@@ -22,11 +23,6 @@ constexpr std::array kEnvironmentNames = {
     "FONTCONFIG_FILE",  "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "HOME",
     "XDG_CONFIG_HOME",  "XDG_CACHE_HOME",  "XDG_DATA_HOME",      "XDG_DATA_DIRS",
     "SOURCE_DATE_EPOCH"};
-
-const char* environmentValue(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): one thread
-  return value != nullptr ? value : "";
-}
 
 // The errno of stat(2) on `path`, with `info` filled in when it is 0.
 int statPath(const std::string& path, struct stat& info) {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "configuration_search.h"
 #include "eintr.h"
 #include "unique_fd.h"
 
@@ -65,30 +66,13 @@ std::string decoded(const std::string& text) {
   return plain;
 }
 
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): one thread
-  return value != nullptr ? value : "";
-}
-
 void addResolved(const std::string& name, bool xdg, std::vector<std::string>& into) {
-  const std::string home = environmentValue("HOME");
   if (xdg) {
-    std::string configHome = environmentValue("XDG_CONFIG_HOME");
-    if (configHome.empty() && !home.empty()) configHome = home + "/.config";
+    const std::string configHome = userConfigurationHome();
     if (!configHome.empty()) into.push_back(configHome + "/" + name);
-  } else if (name.front() == '~') {
-    if (!home.empty()) into.push_back(home + name.substr(1));
-  } else if (name.front() == '/') {
-    into.push_back(name);
-  } else {
-    std::string searched = environmentValue("FONTCONFIG_PATH");
-    searched += searched.empty() ? "/etc/fonts" : ":/etc/fonts";
-    for (std::size_t start = 0; start <= searched.size();) {
-      const std::size_t colon = std::min(searched.find(':', start), searched.size());
-      if (colon > start) into.push_back(searched.substr(start, colon - start) + "/" + name);
-      start = colon + 1;
-    }
+    return;
   }
+  for (std::string& path : configurationFileCandidates(name)) into.push_back(std::move(path));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "catalogue_fingerprint.h"
 #include "configuration_includes.h"
+#include "configuration_search.h"
+#include "fontconfig_handles.h"
 #include "platform/platform.h"
 
 namespace fontpulse::platform {
@@ -20,16 +22,6 @@ namespace {
 // Longer than the coarsest timestamps kept by a file system Linux mounts (two seconds, on FAT),
 // so that a change made just after a fingerprint never shares the timestamps it recorded.
 constexpr std::chrono::seconds kRacyMargin{2};
-
-struct FontconfigDeleter {
-  void operator()(FcConfig* config) const { FcConfigDestroy(config); }
-  void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
-  void operator()(FcObjectSet* objects) const { FcObjectSetDestroy(objects); }
-  void operator()(FcFontSet* fonts) const { FcFontSetDestroy(fonts); }
-  void operator()(FcStrList* list) const { FcStrListDone(list); }
-};
-template <typename T>
-using FontconfigPtr = std::unique_ptr<T, FontconfigDeleter>;
 
 // The answer of the last load, the places it read, and their fingerprint taken before it read
 // them. `trusted` is false when the fingerprint cannot vouch for the answer: it did not cover
@@ -59,40 +51,15 @@ std::string parentOf(const std::string& path) {
   return slash == std::string::npos || slash == 0 ? std::string{"/"} : path.substr(0, slash);
 }
 
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): one thread
-  return value != nullptr ? value : "";
-}
-
 // The files that name the whole configuration, and the user's own configuration, which the stock
-// configuration includes only where it exists. fontconfig's own answer to "which file?"
-// (FcConfigFilename) would build the process-wide default configuration, so the same search is
-// made here: FONTCONFIG_FILE as it is when absolute, else in each FONTCONFIG_PATH directory and
-// in /etc/fonts.
+// configuration includes only where it exists.
 void addConfigurationFiles(std::set<std::string>& into) {
-  const std::string home = environmentValue("HOME");
-  std::string file = environmentValue("FONTCONFIG_FILE");
-  if (file.empty()) file = "fonts.conf";
-  if (file.front() == '/') {
-    into.insert(file);
-  } else {
-    if (file.rfind("~/", 0) == 0 && !home.empty()) into.insert(home + file.substr(1));
-    std::string searched = environmentValue("FONTCONFIG_PATH");
-    searched += searched.empty() ? "/etc/fonts" : ":/etc/fonts";
-    for (std::size_t start = 0; start <= searched.size();) {
-      const std::size_t colon = std::min(searched.find(':', start), searched.size());
-      if (colon > start) into.insert(searched.substr(start, colon - start) + "/" + file);
-      start = colon + 1;
-    }
-  }
-
-  std::string configHome = environmentValue("XDG_CONFIG_HOME");
-  if (configHome.empty() && !home.empty()) configHome = home + "/.config";
-  if (!configHome.empty()) {
+  for (std::string& file : startingConfigurationFiles()) into.insert(std::move(file));
+  if (const std::string configHome = userConfigurationHome(); !configHome.empty()) {
     into.insert(configHome + "/fontconfig/fonts.conf");
     into.insert(configHome + "/fontconfig/conf.d");
   }
-  if (!home.empty()) {
+  if (const std::string home = environmentValue("HOME"); !home.empty()) {
     into.insert(home + "/.fonts.conf");
     into.insert(home + "/.fonts.conf.d");
   }

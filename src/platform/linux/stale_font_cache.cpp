@@ -11,17 +11,10 @@
 #include <optional>
 
 #include "eintr.h"
+#include "fontconfig_handles.h"
 
 namespace fontpulse::platform {
 namespace {
-
-struct FontconfigDeleter {
-  void operator()(FcConfig* config) const { FcConfigDestroy(config); }
-  void operator()(FcCache* cache) const { FcDirCacheUnload(cache); }
-  void operator()(FcChar8* text) const { FcStrFree(text); }
-};
-template <typename T>
-using FontconfigPtr = std::unique_ptr<T, FontconfigDeleter>;
 
 std::optional<struct stat> statusOf(const char* path) {
   struct stat status {};
