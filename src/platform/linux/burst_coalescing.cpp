@@ -46,10 +46,10 @@ nanoseconds monotonicNow() {
 // A deadline already past makes the timer expire at once.
 void armTimer(Burst& b, nanoseconds deadline) {
   if (!b.timer) return;
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(deadline.count() / 1'000'000'000);
-  spec.it_value.tv_nsec = static_cast<long>(deadline.count() % 1'000'000'000);
-  ::timerfd_settime(b.timer.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+  itimerspec expiry{};
+  expiry.it_value.tv_sec = static_cast<time_t>(deadline.count() / 1'000'000'000);
+  expiry.it_value.tv_nsec = static_cast<long>(deadline.count() % 1'000'000'000);
+  ::timerfd_settime(b.timer.get(), TFD_TIMER_ABSTIME, &expiry, nullptr);
 }
 
 // The quiet window is counted from the moment the post returns: while it runs (it brings the

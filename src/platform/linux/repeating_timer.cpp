@@ -21,11 +21,11 @@ void scheduleRepeatingTimer(std::chrono::duration<double> interval, Handler hand
   auto timer =
       std::make_shared<UniqueFd>(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
   if (!*timer) return;
-  itimerspec spec{};
-  spec.it_interval.tv_sec = static_cast<time_t>(period.count() / 1'000'000'000);
-  spec.it_interval.tv_nsec = static_cast<long>(period.count() % 1'000'000'000);
-  spec.it_value = spec.it_interval;
-  ::timerfd_settime(timer->get(), 0, &spec, nullptr);
+  itimerspec expiry{};
+  expiry.it_interval.tv_sec = static_cast<time_t>(period.count() / 1'000'000'000);
+  expiry.it_interval.tv_nsec = static_cast<long>(period.count() % 1'000'000'000);
+  expiry.it_value = expiry.it_interval;
+  ::timerfd_settime(timer->get(), 0, &expiry, nullptr);
 
   // Reading the expiry count resets it: however many intervals passed (a suspended machine), the
   // handler runs once.
