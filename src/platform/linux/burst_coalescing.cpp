@@ -28,7 +28,6 @@ struct Burst {
   std::function<void()> post;
   bool active = false;   // an event posted at once, and no quiet window passed since
   bool pending = false;  // events gathered since the last post
-  nanoseconds lastEvent{};
   nanoseconds lastPost{};
 };
 
@@ -92,8 +91,7 @@ void burstEventArrived() {
     return;
   }
   b.pending = true;
-  b.lastEvent = monotonicNow();
-  armTimer(b, std::min(b.lastEvent + kQuietWindow, b.lastPost + kLongestWait));
+  armTimer(b, std::min(monotonicNow() + kQuietWindow, b.lastPost + kLongestWait));
 }
 
 }  // namespace fontpulse::platform
