@@ -13,6 +13,7 @@
 #include "catalogue_fingerprint.h"
 #include "configuration_includes.h"
 #include "configuration_search.h"
+#include "font_scan.h"
 #include "fontconfig_handles.h"
 #include "platform/platform.h"
 
@@ -125,6 +126,7 @@ std::optional<std::vector<std::string>> familyNamesOf(FcConfig* config) {
 std::optional<std::vector<std::string>> loadCatalogue(KeptCatalogue& kept) {
   CatalogueFingerprint fingerprint = catalogueFingerprint(kept.paths);
   kept.trusted = false;
+  refreshFontCaches();
   const FontconfigPtr<FcConfig> config{FcInitLoadConfigAndFonts()};
   if (!config) return std::nullopt;
   std::optional<std::vector<std::string>> names = familyNamesOf(config.get());

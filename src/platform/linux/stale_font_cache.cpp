@@ -3,14 +3,13 @@
 
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <memory>
 #include <optional>
 
 #include "eintr.h"
+#include "font_scan.h"
 #include "fontconfig_handles.h"
 
 namespace fontpulse::platform {
@@ -24,23 +23,6 @@ std::optional<struct stat> statusOf(const char* path) {
 
 bool isEarlier(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-// A scan reads each font through FreeType, which maps the file into memory: a font that a writer
-// truncates meanwhile (rewriting it in place, the very case mended here) raises SIGBUS in whoever
-// scans it. So the scan runs in a child process, which writes the directory's cache for every
-// client and ends; the monitor waits for it, and survives it if it dies.
-void rescanInChild(const FcChar8* dir, FcConfig* config) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // A forced read scans the directory and writes its cache anew. The child ends without
-    // unloading or destroying anything, and without running the parent's exit handlers.
-    static_cast<void>(FcDirCacheRead(dir, FcTrue, config));
-    ::_exit(0);
-  }
-  if (child < 0) return;
-  int status = 0;
-  retryOnEintr([&] { return ::waitpid(child, &status, 0); });
 }
 
 }  // namespace
@@ -69,7 +51,8 @@ void mendStaleFontCache(const std::string& file) {
   // Equal times cannot tell which came first: the cache may hold the file half-written.
   if (cacheStatus && isEarlier(fileStatus->st_mtim, cacheStatus->st_mtim)) return;
   trusted.reset();
-  rescanInChild(name, config.get());
+  // A forced read scans the directory and writes its cache anew.
+  scanInChild([&] { static_cast<void>(FcDirCacheRead(name, FcTrue, config.get())); });
 }
 
 }  // namespace fontpulse::platform

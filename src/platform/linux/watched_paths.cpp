@@ -2,6 +2,7 @@
 #include "watched_paths.h"
 
 #include "configuration_search.h"
+#include "font_scan.h"
 #include "fontconfig_handles.h"
 
 namespace fontpulse::platform {
@@ -27,6 +28,7 @@ std::string userConfigDir() {
 }  // namespace
 
 std::optional<WatchedPaths> watchedPaths() {
+  refreshFontCaches();
   const FontconfigPtr<FcConfig> config{FcInitLoadConfigAndFonts()};
   if (!config) return std::nullopt;
   WatchedPaths paths;

@@ -1,0 +1,27 @@
+// Scanning fonts in child processes.
+#include "font_scan.h"
+
+#include <fontconfig/fontconfig.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "eintr.h"
+
+namespace fontpulse::platform {
+
+void scanInChild(const std::function<void()>& scan) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    scan();
+    ::_exit(0);
+  }
+  if (child < 0) return;
+  int status = 0;
+  retryOnEintr([&] { return ::waitpid(child, &status, 0); });
+}
+
+void refreshFontCaches() {
+  scanInChild([] { static_cast<void>(FcInitLoadConfigAndFonts()); });
+}
+
+}  // namespace fontpulse::platform
