@@ -21,7 +21,10 @@ void scanInChild(const std::function<void()>& scan) {
 }
 
 void refreshFontCaches() {
-  scanInChild([] { static_cast<void>(FcInitLoadConfigAndFonts()); });
+  // Destroyed before the child ends, so that a leak checker following children finds nothing.
+  scanInChild([] {
+    if (FcConfig* config = FcInitLoadConfigAndFonts()) FcConfigDestroy(config);
+  });
 }
 
 }  // namespace fontpulse::platform
