@@ -5,7 +5,8 @@ BUILD_DIR_debug = build-debug
 BUILD_DIR_asan = build-asan
 BUILD_DIR = $(BUILD_DIR_$(PRESET))
 
-.PHONY: all deps configure build run test asan soak bench format tidy clean
+.PHONY: all deps configure build run test asan soak bench install install-strip package \
+        package-check format tidy clean
 
 all: build
 
@@ -40,6 +41,22 @@ bench:
 	@$(MAKE) --no-print-directory build
 	@cmake --preset $(PRESET) >/dev/null
 	@cmake --build --preset $(PRESET) --target bench -j $$(nproc)
+
+# The GNU directories under PREFIX; DESTDIR stages the whole tree somewhere else, as packagers do.
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+install-strip: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
+
+# The Debian package, in $(BUILD_DIR)/package/.
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
+
+# Installs the package on a minimal Debian made for the purpose, runs it, and removes it (root).
+package-check: package
+	@scripts/check-package $(BUILD_DIR)/package/fontpulse_*.deb
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,0 +1,25 @@
+# What `make install` and the Debian package put on the machine: the binary, its manual page, and
+# the README with the example readers for the people who embed it. Directories are the GNU ones,
+# under CMAKE_INSTALL_PREFIX (or `cmake --install --prefix`), with DESTDIR honoured.
+include(GNUInstallDirs)
+
+install(TARGETS fontpulse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        USE_SOURCE_PERMISSIONS)
+
+# The manual page names the directory the examples went to, which depends on the prefix given at
+# install time (CPack installs under /usr whatever the build was configured with), so the page is
+# filled in and compressed then. gzip -n leaves the name and time out of the header: two installs
+# give the same bytes. Each install works in a directory of its own, since two may run at once.
+install(CODE "
+  string(RANDOM LENGTH 12 work)
+  set(work \"${CMAKE_BINARY_DIR}/man/\${work}\")
+  set(VERSION \"${PROJECT_VERSION}\")
+  set(EXAMPLES_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/docs/fontpulse.1\" \"\${work}/fontpulse.1\" @ONLY)
+  execute_process(COMMAND gzip -9 -n \"\${work}/fontpulse.1\" COMMAND_ERROR_IS_FATAL ANY)
+  file(INSTALL \"\${work}/fontpulse.1.gz\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\")
+  file(REMOVE_RECURSE \"\${work}\")
+")

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Keeps a set of the installed font families in step with fontpulse.
+
+Starts fontpulse, reads its lines, and re-reads the set with fc-list each time it says the fonts
+changed, printing what did. If fontpulse ends, it is started again a second later. FONTPULSE names
+the binary to run (default: fontpulse on PATH).
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+
+FONTPULSE = os.environ.get("FONTPULSE", "fontpulse")
+
+
+def font_families():
+    """The family names fc-list reports now, or None when it cannot be run."""
+    try:
+        listed = subprocess.run(["fc-list", "--format=%{family}\\n"], capture_output=True,
+                                encoding="utf-8", errors="replace", check=True)
+    except (OSError, subprocess.CalledProcessError) as error:
+        print(f"fc-list failed: {error}")
+        return None
+    # fc-list joins the names of a font that has several with commas.
+    return {name for line in listed.stdout.splitlines() for name in line.split(",") if name}
+
+
+def print_changes(old, new):
+    for name in sorted(new - old):
+        print(f"added: {name}")
+    for name in sorted(old - new):
+        print(f"removed: {name}")
+
+
+def watch():
+    families = None
+    while True:
+        try:
+            monitor = subprocess.Popen([FONTPULSE], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, encoding="utf-8")
+        except OSError as error:
+            print(f"cannot start {FONTPULSE}: {error}; retrying in 1 s")
+            time.sleep(1)
+            continue
+        with monitor:
+            for line in monitor.stdout:
+                try:
+                    event = json.loads(line)
+                except ValueError:
+                    continue
+                if event.get("type") == "fonts-changed":
+                    print(f"fonts changed at {event.get('changedAt')}")
+                elif event.get("type") != "ready":
+                    continue
+                # At "ready" after a restart this catches up with what changed in between.
+                fresh = font_families()
+                if fresh is None:
+                    continue
+                if families is None:
+                    print(f"ready, font families: {len(fresh)}")
+                else:
+                    print_changes(families, fresh)
+                families = fresh
+        status = monitor.returncode
+        ended = f"signal {-status}" if status < 0 else f"status {status}"
+        print(f"fontpulse ended ({ended}); restarting in 1 s")
+        time.sleep(1)
+
+
+if __name__ == "__main__":
+    sys.stdout.reconfigure(line_buffering=True)
+    try:
+        watch()
+    except KeyboardInterrupt:
+        sys.exit(130)

@@ -1,0 +1,57 @@
+#!/bin/sh
+# Keeps a list of the installed font families in step with fontpulse: starts it, reads its lines,
+# and re-reads the list with fc-list each time it says the fonts changed, printing what did.
+# If fontpulse ends, it is started again a second later. FONTPULSE names the binary to run
+# (default: fontpulse on PATH).
+set -u
+fontpulse=${FONTPULSE:-fontpulse}
+
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# One family name per line, sorted: fc-list joins the names of a font that has several with commas.
+families() {
+  fc-list --format='%{family}\n' | tr ',' '\n' | grep -v '^$' | LC_ALL=C sort -u
+}
+
+# Reads the list again and prints what changed since the last time; the first time, how many.
+reload() {
+  families >"$work/new" || return
+  if [ -f "$work/old" ]; then
+    LC_ALL=C comm -13 "$work/old" "$work/new" | sed 's/^/added: /'
+    LC_ALL=C comm -23 "$work/old" "$work/new" | sed 's/^/removed: /'
+  else
+    echo "ready, font families: $(wc -l <"$work/new" | tr -d ' ')"
+  fi
+  mv "$work/new" "$work/old"
+}
+
+while :; do
+  # fontpulse writes into a named pipe that this shell reads itself, not into a pipeline whose
+  # loop would run in a subshell of its own: when this shell ends, the pipe's only reader is gone
+  # and fontpulse ends with it.
+  mkfifo "$work/pipe" || exit 1
+  "$fontpulse" </dev/null >"$work/pipe" &
+  exec 3<"$work/pipe"
+  rm -f "$work/pipe"
+  while IFS= read -r line <&3; do
+    case $line in
+      *'"type":"ready"'*)
+        # After a restart this catches up with whatever changed while fontpulse was not running.
+        reload
+        ;;
+      *'"type":"fonts-changed"'*)
+        at=${line#*'"changedAt":"'}
+        echo "fonts changed at ${at%%'"'*}"
+        reload
+        ;;
+    esac
+  done
+  exec 3<&-
+  wait $!
+  echo "fontpulse ended (status $?); restarting in 1 s"
+  sleep 1
+done
