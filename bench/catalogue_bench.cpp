@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "bench_environment.h"
+#include "platform/linux/font_catalogue.h"
+#include "platform/linux/fontconfig_handles.h"
 #include "platform/platform.h"
 
 namespace fontpulse::bench {
@@ -18,23 +20,8 @@ namespace {
 // What the catalogue did at every call before it kept its answer: a new configuration, every
 // family name of every font, and the configuration destroyed.
 std::vector<std::string> freshlyLoadedNames() {
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  FcPattern* pattern = FcPatternCreate();
-  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* fonts = FcFontList(config, pattern, objects);
-  std::vector<std::string> names;
-  for (int font = 0; fonts != nullptr && font < fonts->nfont; ++font) {
-    FcChar8* family = nullptr;
-    for (int i = 0; FcPatternGetString(fonts->fonts[font], FC_FAMILY, i, &family) == FcResultMatch;
-         ++i) {
-      names.emplace_back(reinterpret_cast<const char*>(family));
-    }
-  }
-  if (fonts != nullptr) FcFontSetDestroy(fonts);
-  FcObjectSetDestroy(objects);
-  FcPatternDestroy(pattern);
-  FcConfigDestroy(config);
-  return names;
+  const platform::FontconfigPtr<FcConfig> config{FcInitLoadConfigAndFonts()};
+  return platform::familyNamesOf(config.get()).value_or(std::vector<std::string>{});
 }
 
 // The number of places the catalogue stats at each call: configuration files and directories,

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/linux/font_catalogue.h"
+#include "platform/linux/fontconfig_handles.h"
 #include "platform/platform.h"
 #include "support/isolated_fontconfig.h"
 
@@ -29,22 +30,8 @@ constexpr std::chrono::microseconds kPastTheRacyWindow = 2100ms;
 
 // The answer of a configuration loaded now, sorted.
 Names freshlyLoadedFamilies() {
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  FcPattern* pattern = FcPatternCreate();
-  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* fonts = FcFontList(config, pattern, objects);
-  Names names;
-  for (int font = 0; fonts != nullptr && font < fonts->nfont; ++font) {
-    FcChar8* family = nullptr;
-    for (int i = 0; FcPatternGetString(fonts->fonts[font], FC_FAMILY, i, &family) == FcResultMatch;
-         ++i) {
-      names.emplace_back(reinterpret_cast<const char*>(family));
-    }
-  }
-  if (fonts != nullptr) FcFontSetDestroy(fonts);
-  FcObjectSetDestroy(objects);
-  FcPatternDestroy(pattern);
-  FcConfigDestroy(config);
+  const platform::FontconfigPtr<FcConfig> config{FcInitLoadConfigAndFonts()};
+  Names names = platform::familyNamesOf(config.get()).value_or(Names{});
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -101,24 +101,6 @@ CataloguePaths pathsReadBy(FcConfig* config) {
   return read;
 }
 
-std::optional<std::vector<std::string>> familyNamesOf(FcConfig* config) {
-  const FontconfigPtr<FcPattern> pattern{FcPatternCreate()};
-  const FontconfigPtr<FcObjectSet> objects{FcObjectSetBuild(FC_FAMILY, nullptr)};
-  if (!pattern || !objects) return std::nullopt;
-  const FontconfigPtr<FcFontSet> fonts{FcFontList(config, pattern.get(), objects.get())};
-  if (!fonts) return std::nullopt;
-
-  std::vector<std::string> names;
-  for (int font = 0; font < fonts->nfont; ++font) {
-    FcChar8* family = nullptr;
-    for (int i = 0; FcPatternGetString(fonts->fonts[font], FC_FAMILY, i, &family) == FcResultMatch;
-         ++i) {
-      names.emplace_back(reinterpret_cast<const char*>(family));
-    }
-  }
-  return names;
-}
-
 // A new configuration, never the process-wide default: only a configuration built now validates
 // each directory's cache against its mtime to the nanosecond. The fingerprint is taken first, of
 // the places the previous load read, so that a change made while this load reads them is seen at
@@ -141,6 +123,24 @@ std::optional<std::vector<std::string>> loadCatalogue(KeptCatalogue& kept) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> familyNamesOf(FcConfig* config) {
+  const FontconfigPtr<FcPattern> pattern{FcPatternCreate()};
+  const FontconfigPtr<FcObjectSet> objects{FcObjectSetBuild(FC_FAMILY, nullptr)};
+  if (!pattern || !objects) return std::nullopt;
+  const FontconfigPtr<FcFontSet> fonts{FcFontList(config, pattern.get(), objects.get())};
+  if (!fonts) return std::nullopt;
+
+  std::vector<std::string> names;
+  for (int font = 0; font < fonts->nfont; ++font) {
+    FcChar8* family = nullptr;
+    for (int i = 0; FcPatternGetString(fonts->fonts[font], FC_FAMILY, i, &family) == FcResultMatch;
+         ++i) {
+      names.emplace_back(reinterpret_cast<const char*>(family));
+    }
+  }
+  return names;
+}
 
 // Every family name of every font, in the order fontconfig gives them: the kept answer while the
 // fingerprint of everything the last load read still holds, else the answer of a new load.
