@@ -51,7 +51,9 @@ while :; do
     esac
   done
   exec 3<&-
-  wait $!
+  # Its status is reported here; without the redirection the shell would also announce a monitor
+  # killed by a signal ("Killed") on its own standard error.
+  wait $! 2>/dev/null
   echo "fontpulse ended (status $?); restarting in 1 s"
   sleep 1
 done
