@@ -1,11 +1,11 @@
 // Scanning fonts in child processes.
-#include "font_scan.h"
+#include "catalogue/font_scan.h"
 
 #include <fontconfig/fontconfig.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "eintr.h"
+#include "system/eintr.h"
 
 namespace fontpulse::platform {
 

@@ -1,5 +1,5 @@
 // Writing lines to fd 1, and noticing when their reader has gone.
-#include "standard_output.h"
+#include "loop/standard_output.h"
 
 #include <poll.h>
 #include <sys/epoll.h>
@@ -8,9 +8,9 @@
 
 #include <cerrno>
 
-#include "eintr.h"
-#include "main_loop.h"
+#include "loop/main_loop.h"
 #include "platform/platform.h"
+#include "system/eintr.h"
 
 namespace fontpulse::platform {
 namespace {

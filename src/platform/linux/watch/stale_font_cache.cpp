@@ -1,5 +1,5 @@
 // Rescanning a font directory whose trusted cache is older than a font just completed in it.
-#include "stale_font_cache.h"
+#include "watch/stale_font_cache.h"
 
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "eintr.h"
-#include "font_scan.h"
-#include "fontconfig_handles.h"
+#include "catalogue/font_scan.h"
+#include "catalogue/fontconfig_handles.h"
+#include "system/eintr.h"
 
 namespace fontpulse::platform {
 namespace {

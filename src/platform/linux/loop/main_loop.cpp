@@ -1,14 +1,14 @@
 // The main loop on epoll: one instance, handlers called one at a time on the calling thread.
-#include "main_loop.h"
+#include "loop/main_loop.h"
 
 #include <sys/epoll.h>
 
 #include <unordered_map>
 #include <utility>
 
-#include "eintr.h"
 #include "platform/platform.h"
-#include "unique_fd.h"
+#include "system/eintr.h"
+#include "system/unique_fd.h"
 
 namespace fontpulse::platform {
 namespace {

@@ -1,6 +1,6 @@
 // The font catalogue: the family names that a fresh fontconfig configuration lists, loaded again
 // only when something that a load reads has changed.
-#include "font_catalogue.h"
+#include "catalogue/font_catalogue.h"
 
 #include <fontconfig/fontconfig.h>
 
@@ -10,12 +10,13 @@
 #include <memory>
 #include <set>
 
-#include "catalogue_fingerprint.h"
-#include "configuration_includes.h"
-#include "configuration_search.h"
-#include "font_scan.h"
-#include "fontconfig_handles.h"
+#include "catalogue/catalogue_fingerprint.h"
+#include "catalogue/configuration_includes.h"
+#include "catalogue/configuration_search.h"
+#include "catalogue/font_scan.h"
+#include "catalogue/fontconfig_handles.h"
 #include "platform/platform.h"
+#include "system/paths.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -45,11 +46,6 @@ void addAll(FcStrList* list, std::set<std::string>& into) {
   while (const FcChar8* item = FcStrListNext(owned.get())) {
     into.emplace(reinterpret_cast<const char*>(item));
   }
-}
-
-std::string parentOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string{"/"} : path.substr(0, slash);
 }
 
 // The files that name the whole configuration, and the user's own configuration, which the stock

@@ -1,9 +1,9 @@
 // Asking a fresh fontconfig configuration which places it reads.
-#include "watched_paths.h"
+#include "catalogue/watched_paths.h"
 
-#include "configuration_search.h"
-#include "font_scan.h"
-#include "fontconfig_handles.h"
+#include "catalogue/configuration_search.h"
+#include "catalogue/font_scan.h"
+#include "catalogue/fontconfig_handles.h"
 
 namespace fontpulse::platform {
 namespace {

@@ -2,10 +2,10 @@
 // a change to what fontconfig reads, once per burst of changes as the burst coalescing decides.
 #include <vector>
 
-#include "burst_coalescing.h"
-#include "font_catalogue.h"
-#include "font_watch.h"
+#include "catalogue/font_catalogue.h"
 #include "platform/platform.h"
+#include "watch/burst_coalescing.h"
+#include "watch/font_watch.h"
 
 namespace fontpulse::platform {
 namespace {

@@ -1,6 +1,6 @@
 // The font watch on one inotify instance: which directories are watched and for which names,
 // which events count, and how the watches follow directories that come and go.
-#include "font_watch.h"
+#include "watch/font_watch.h"
 
 #include <sys/epoll.h>
 #include <sys/inotify.h>
@@ -17,11 +17,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "eintr.h"
-#include "main_loop.h"
-#include "stale_font_cache.h"
-#include "unique_fd.h"
-#include "watched_paths.h"
+#include "catalogue/watched_paths.h"
+#include "loop/main_loop.h"
+#include "system/eintr.h"
+#include "system/paths.h"
+#include "system/unique_fd.h"
+#include "watch/stale_font_cache.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -80,19 +81,6 @@ FontWatch& fontWatch() {
 bool isTemporaryName(const std::string& name) {
   return name.empty() || name.front() == '.' || name.ends_with(".dpkg-new") ||
          name.ends_with(".dpkg-tmp");
-}
-
-std::string parentOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string{"/"} : path.substr(0, slash);
-}
-
-std::string lastComponentOf(const std::string& path) {
-  return path.substr(path.find_last_of('/') + 1);
-}
-
-std::string childOf(const std::string& dir, const std::string& name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
 // The absolute path without "." or ".." components, repeated slashes or a trailing slash; empty

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "eintr.h"
-#include "main_loop.h"
+#include "loop/main_loop.h"
 #include "platform/platform.h"
-#include "unique_fd.h"
+#include "system/eintr.h"
+#include "system/unique_fd.h"
 
 namespace fontpulse::platform {
 

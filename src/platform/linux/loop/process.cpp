@@ -4,9 +4,9 @@
 
 #include <csignal>
 
-#include "eintr.h"
+#include "loop/standard_output.h"
 #include "platform/platform.h"
-#include "standard_output.h"
+#include "system/eintr.h"
 
 namespace fontpulse::platform {
 
