@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench_environment.h"
-#include "platform/linux/catalogue/font_catalogue.h"
+#include "platform/linux/catalogue/catalogue_load.h"
 #include "platform/linux/catalogue/fontconfig_handles.h"
 #include "platform/platform.h"
 

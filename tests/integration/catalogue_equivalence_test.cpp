@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/linux/catalogue/catalogue_load.h"
 #include "platform/linux/catalogue/font_catalogue.h"
 #include "platform/linux/catalogue/fontconfig_handles.h"
 #include "platform/platform.h"

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "loop/standard_output.h"
 #include "platform/platform.h"
 #include "system/eintr.h"
 #include "system/unique_fd.h"
@@ -55,12 +56,14 @@ void unwatchDescriptor(LoopToken token) {
 
 void stopMainLoop() { loop().stopped = true; }
 
-void runMainLoop() {
+bool mainLoopReady() { return static_cast<bool>(loop().epoll); }
+
+int runMainLoop() {
   Loop& l = loop();
   epoll_event events[16];
   while (!l.stopped) {
     const int count = retryOnEintr([&] { return ::epoll_wait(l.epoll.get(), events, 16, -1); });
-    if (count < 0) return;
+    if (count < 0) return 1;
     for (int i = 0; i < count && !l.stopped; ++i) {
       const auto found = l.watched.find(events[i].data.u64);
       if (found == l.watched.end()) continue;
@@ -69,6 +72,7 @@ void runMainLoop() {
       ready(events[i].events);
     }
   }
+  return standardOutputStatus();
 }
 
 }  // namespace fontpulse::platform

@@ -17,12 +17,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "catalogue/watched_paths.h"
+#include "catalogue/load_answer.h"
 #include "loop/main_loop.h"
 #include "system/eintr.h"
 #include "system/paths.h"
 #include "system/unique_fd.h"
-#include "watch/stale_font_cache.h"
+#include "catalogue/font_catalogue.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -207,7 +207,7 @@ Effect effectOnEntry(FontWatch& w, const Watch& watch, const Interest& interest,
     if (interest.fontDir && !isTemporaryName(name)) addNewFontDirs(w, path);
     return {counts, true};
   }
-  if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && interest.fontDir) mendStaleFontCache(path);
+  if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && interest.fontDir) fontCompleted(path);
   // A regular file is not a font until it is complete; a symbolic link is complete at once.
   if (event.mask & IN_CREATE) return {isSymlink(path), named};
   return {counts, false};
@@ -267,6 +267,20 @@ void eventsReadable(std::uint32_t) {
   if (read.counts) w.changed();
 }
 
+// Watches that are still wanted are kept throughout and new ones are added before stale ones go,
+// so no event falls in between. Subdirectories seen to appear stay wanted while they exist, in
+// case the answer was built from caches that predate them.
+void answerArrived(const LoadAnswer& answer) {
+  FontWatch& w = fontWatch();
+  if (!w.inotify) return;
+  w.wanted = answer.watched;
+  std::erase_if(w.newFontDirs, [](const std::string& dir) {
+    std::error_code ignored;
+    return !fs::is_directory(dir, ignored);
+  });
+  watchEverything(w);
+}
+
 }  // namespace
 
 void startFontWatch(std::function<void()> changed) {
@@ -279,22 +293,7 @@ void startFontWatch(std::function<void()> changed) {
     w.inotify.reset();
     return;
   }
-  refreshFontWatch();
-}
-
-// Subdirectories seen to appear stay wanted while they exist, in case the configuration just
-// loaded was built from caches that predate them.
-void refreshFontWatch() {
-  FontWatch& w = fontWatch();
-  if (!w.inotify) return;
-  std::optional<WatchedPaths> paths = watchedPaths();
-  if (!paths) return;
-  w.wanted = std::move(*paths);
-  std::erase_if(w.newFontDirs, [](const std::string& dir) {
-    std::error_code ignored;
-    return !fs::is_directory(dir, ignored);
-  });
-  watchEverything(w);
+  addCatalogueObserver(answerArrived);
 }
 
 }  // namespace fontpulse::platform
