@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Paths = std::vector<std::string>;
 
-// Generous: a call reads one small file.
+// Generous: every call here takes milliseconds, the largest fixture and the expansion included.
 constexpr std::chrono::seconds kCallDeadline{20};
 
 // What includedPaths gives, or nothing if it has not returned by the deadline: it runs on a thread
