@@ -2,7 +2,9 @@
  * user out of watches would. FONTPULSE_INOTIFY_FAULT chooses the fault:
  *   "no-instance"  inotify_init and inotify_init1 fail with EMFILE (the instance limit is reached);
  *   "no-watches"   inotify_add_watch fails with ENOSPC (the watch limit is reached).
- * Unset or anything else: every call goes through to the C library untouched. */
+ * Unset or anything else: every call goes through to the C library untouched.
+ * FONTPULSE_INOTIFY_FAULT_WHILE, when set, names a file: the fault holds only while it exists, so
+ * that a test can take it away and see the monitor recover. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -10,9 +12,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <unistd.h>
 
 static int faultIs(const char* name) {
   const char* chosen = getenv("FONTPULSE_INOTIFY_FAULT");
+  const char* whileThere = getenv("FONTPULSE_INOTIFY_FAULT_WHILE");
+  if (whileThere != NULL && access(whileThere, F_OK) != 0) return 0;
   return chosen != NULL && strcmp(chosen, name) == 0;
 }
 

@@ -119,6 +119,20 @@ void addWatched(FcConfig* config, WatchedPaths& watched) {
     watched.configDirs.push_back(configHome + "/fontconfig");
 }
 
+// The font watch covers every place that the fingerprint covers: each path read that is no font,
+// configuration or cache directory (those are watched whole, or not at all) is watched by name
+// through the directory that holds it, whether it exists yet or not. A font or configuration
+// directory is also watched by name, so that one replaced or retargeted counts as a change too.
+void watchEveryPlaceRead(LoadAnswer& answer) {
+  WatchedPaths& watched = answer.watched;
+  const std::set<std::string> cacheDirs(watched.cacheDirs.begin(), watched.cacheDirs.end());
+  std::set<std::string> byName(watched.configFiles.begin(), watched.configFiles.end());
+  for (const std::string& path : answer.read.paths) {
+    if (!cacheDirs.contains(path)) byName.insert(path);
+  }
+  watched.configFiles.assign(byName.begin(), byName.end());
+}
+
 }  // namespace
 
 std::optional<LoadAnswer> loadedCatalogue(const std::set<std::string>& staleDirs) {
@@ -140,6 +154,7 @@ std::optional<LoadAnswer> loadedCatalogue(const std::set<std::string>& staleDirs
   answer.familyNames = std::move(*names);
   addWatched(config.get(), answer.watched);
   addPathsRead(config.get(), answer);
+  watchEveryPlaceRead(answer);
   addCaches(config.get(), answer.watched.fontDirs, answer);
   return answer;
 }

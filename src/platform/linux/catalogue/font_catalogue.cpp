@@ -41,6 +41,9 @@ constexpr std::chrono::seconds kLongestStall{5};
 // caches that this one wrote before it was killed.
 constexpr std::chrono::minutes kLongestLoad{5};
 constexpr std::chrono::seconds kProgressCheck{1};
+// Whatever the fingerprint cannot see (a change on a file system that keeps no timestamps, a
+// place fontconfig reads that nothing names) is found by a fresh load at least this often.
+constexpr std::chrono::minutes kLongestTrust{5};
 
 struct RunningLoad {
   SupervisedChild child;
@@ -61,6 +64,7 @@ struct RunningLoad {
 // notification came since.
 struct Catalogue {
   std::optional<LoadAnswer> answer;
+  Clock::time_point answeredAt;
   CatalogueFingerprint fingerprint;
   bool trusted = false;
   // While the continuations of a load run, the answer counts as current.
@@ -102,6 +106,7 @@ void finishLoad(Catalogue& c, bool kill) {
                 !fingerprintIsRacy(load.fingerprint, kRacyMargin);
     c.fingerprint = std::move(load.fingerprint);
     c.answer = std::move(answer);
+    c.answeredAt = load.child.started;
   } else {
     // Scanned again by the next load, which the next tick starts.
     c.staleDirs.merge(load.staleDirs);
@@ -202,6 +207,12 @@ void waitForLoad(Catalogue& c) {
   }
 }
 
+// Whether the kept answer is still what a load would give.
+bool isCurrent(const Catalogue& c) {
+  return c.trusted && Clock::now() - c.answeredAt < kLongestTrust &&
+         fingerprintStillHolds(c.fingerprint);
+}
+
 std::optional<std::vector<std::string>> answeredNames(const Catalogue& c) {
   if (!c.answer) return std::nullopt;
   return c.answer->familyNames;
@@ -224,7 +235,7 @@ std::optional<std::vector<std::string>> availableFontFamilyNames() {
   Catalogue& c = catalogue();
   if (c.running) {
     waitForLoad(c);
-  } else if (!c.settled && !(c.trusted && fingerprintStillHolds(c.fingerprint))) {
+  } else if (!c.settled && !isCurrent(c)) {
     startLoad(c);
     waitForLoad(c);
   }
@@ -239,7 +250,7 @@ void addCatalogueObserver(std::function<void(const LoadAnswer&)> observer) {
 
 void whenCatalogueCurrent(const std::function<void()>& then) {
   Catalogue& c = catalogue();
-  if (!c.running && c.trusted && fingerprintStillHolds(c.fingerprint)) {
+  if (!c.running && isCurrent(c)) {
     c.settled = true;
     then();
     c.settled = false;

@@ -20,6 +20,9 @@ void unwatchDescriptor(LoopToken token);
 // Whether the loop could be created; without it nothing can be watched.
 bool mainLoopReady();
 
+// Calls `observer` at every tick of the repeating timer, before the tick's handler.
+void addTickObserver(std::function<void()> observer);
+
 // Makes runMainLoop return once the handler that is running now has returned.
 void stopMainLoop();
 

@@ -3,7 +3,10 @@
 #include <sys/timerfd.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "catalogue/font_catalogue.h"
 #include "loop/main_loop.h"
@@ -12,6 +15,18 @@
 #include "system/unique_fd.h"
 
 namespace fontpulse::platform {
+namespace {
+
+std::vector<std::function<void()>>& tickObservers() {
+  static std::vector<std::function<void()>> observers;
+  return observers;
+}
+
+}  // namespace
+
+void addTickObserver(std::function<void()> observer) {
+  tickObservers().push_back(std::move(observer));
+}
 
 // The main loop holds the timerfd for the rest of the process: nothing ever stops the timer. The
 // tick's handler compares the family list, so it is called once the catalogue is current: the main
@@ -40,6 +55,7 @@ bool scheduleRepeatingTimer(std::chrono::duration<double> interval, Handler hand
                    0 ||
                *waiting)
              return;
+           for (const auto& observer : tickObservers()) observer();
            *waiting = true;
            whenCatalogueCurrent([handler, waiting] {
              *waiting = false;

@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -17,12 +18,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include "catalogue/font_catalogue.h"
 #include "catalogue/load_answer.h"
 #include "loop/main_loop.h"
 #include "system/eintr.h"
 #include "system/paths.h"
 #include "system/unique_fd.h"
-#include "catalogue/font_catalogue.h"
+#include "watch/mount_watch.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -69,6 +71,9 @@ struct FontWatch {
   std::set<std::string> newFontDirs;  // subdirectories of font directories seen to appear
   Watches watches;                    // by watch descriptor
   std::uint32_t countedMoveCookie = 0;
+  // Some place could not be watched for want of watches or memory: asked for again at each tick.
+  bool incomplete = false;
+  bool answered = false;  // `wanted` holds a catalogue answer
 };
 
 FontWatch& fontWatch() {
@@ -124,7 +129,11 @@ void watchNearest(const FontWatch& w, Watches& into, std::string path, Interest 
       watch.interest.merge(interest);
       return;
     }
-    if ((errno != ENOENT && errno != ENOTDIR && errno != EACCES) || path == "/") return;
+    if (errno != ENOENT && errno != ENOTDIR && errno != EACCES) {
+      fontWatch().incomplete = true;
+      return;
+    }
+    if (path == "/") return;
     interest = Interest{};
     interest.names.insert(lastComponentOf(path));
     path = parentOf(path);
@@ -134,6 +143,7 @@ void watchNearest(const FontWatch& w, Watches& into, std::string path, Interest 
 // Adding a watch that exists already gives back its descriptor unchanged, so every wanted watch
 // is asked for again and only those that nothing wants any more are removed, after the rest.
 void watchEverything(FontWatch& w) {
+  w.incomplete = false;
   Watches next;
   const auto request = [&](const std::string& path, const Interest& interest) {
     const std::string dir = normalised(path);
@@ -281,8 +291,9 @@ void eventsReadable(std::uint32_t) {
 // case the answer was built from caches that predate them.
 void answerArrived(const LoadAnswer& answer) {
   FontWatch& w = fontWatch();
-  if (!w.inotify) return;
   w.wanted = answer.watched;
+  w.answered = true;
+  if (!w.inotify) return;
   std::erase_if(w.newFontDirs, [](const std::string& dir) {
     std::error_code ignored;
     return !fs::is_directory(dir, ignored);
@@ -290,19 +301,59 @@ void answerArrived(const LoadAnswer& answer) {
   watchEverything(w);
 }
 
+bool openInotify(FontWatch& w) {
+  w.inotify.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!w.inotify) return false;
+  w.token = watchDescriptor(w.inotify.get(), EPOLLIN, eventsReadable);
+  if (w.token != 0) return true;
+  w.inotify.reset();
+  return false;
+}
+
+// At each tick, an inotify instance or watches that could not be had (the limits of inotify
+// reached, descriptors or memory short) are asked for again, so that the push path comes back
+// by itself; while nothing is missing this costs nothing.
+void retryFontWatch() {
+  FontWatch& w = fontWatch();
+  if (!w.inotify) {
+    if (openInotify(w) && w.answered) watchEverything(w);
+  } else if (w.incomplete) {
+    watchEverything(w);
+  }
+}
+
+bool isAtOrBelow(const std::string& path, const std::string& dir) {
+  return path == dir || dir == "/" ||
+         (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
+}
+
+// A file system mounted or unmounted at or above a watched directory, or anywhere below one whose
+// every entry counts, replaces what was watched there: the watches are set up again on what the
+// paths lead to now, and the change is posted.
+void mountPointsChanged(const std::vector<std::string>& points) {
+  FontWatch& w = fontWatch();
+  if (!w.inotify) return;
+  const auto affects = [&](const std::string& point) {
+    return std::any_of(w.watches.begin(), w.watches.end(), [&](const auto& entry) {
+      const Watch& watch = entry.second;
+      return !watch.retired && (isAtOrBelow(watch.dir, point) ||
+                                (watch.interest.everyName && isAtOrBelow(point, watch.dir)));
+    });
+  };
+  if (std::none_of(points.begin(), points.end(), affects)) return;
+  watchEverything(w);
+  w.changed();
+}
+
 }  // namespace
 
 void startFontWatch(std::function<void()> changed) {
   FontWatch& w = fontWatch();
   w.changed = std::move(changed);
-  w.inotify.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  if (!w.inotify) return;
-  w.token = watchDescriptor(w.inotify.get(), EPOLLIN, eventsReadable);
-  if (w.token == 0) {
-    w.inotify.reset();
-    return;
-  }
+  openInotify(w);
   addCatalogueObserver(answerArrived);
+  addTickObserver(retryFontWatch);
+  startMountWatch(mountPointsChanged);
 }
 
 }  // namespace fontpulse::platform
