@@ -121,6 +121,11 @@ TEST(EventJudgementTest, FontsCountOnceComplete) {
        {{"/fonts/a.ttf", regularFile(1)}},
        {},
        {"/fonts/a.ttf"}},
+      {"hard link to a file that has another link",
+       {{{on(kFonts, IN_CREATE, "a.ttf")}, kCounts}},
+       {{"/fonts/a.ttf", regularFile(2)}},
+       {},
+       {"/fonts/a.ttf"}},
       {"symbolic link",
        {{{on(kFonts, IN_CREATE, "a.ttf")}, kCounts}},
        {{"/fonts/a.ttf", kSymlink}}},
@@ -220,6 +225,9 @@ TEST(EventJudgementTest, NamedEntriesCountOnlyForTheirName) {
        {{{on(kConfD, IN_CREATE, "10-hinting.conf")}, kNothing},
         {{on(kConfD, IN_CLOSE_WRITE, "10-hinting.conf")}, kCounts}},
        {{"/etc/fonts/conf.d/10-hinting.conf", regularFile(1)}}},
+      {"a configuration directory's new link is complete but no font",
+       {{{on(kConfD, IN_CREATE, "10-hinting.conf")}, kCounts}},
+       {{"/etc/fonts/conf.d/10-hinting.conf", regularFile(2)}}},
   });
 }
 

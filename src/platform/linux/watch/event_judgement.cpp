@@ -16,6 +16,18 @@ Effect effectOnItself(const Interest& interest, std::uint32_t mask) {
   return {(mask & IN_ATTRIB) != 0 && interest.everyName, false};
 }
 
+// A new entry is complete at once when it is a symbolic link, or a further link to a regular file
+// that has one already (ln, cp -l, the checkouts of OSTree and Flatpak). Any other regular file is
+// still being written: it counts once it is closed or renamed into place.
+Effect effectOfNewEntry(const Interest& interest, const std::string& path, bool named,
+                        const EntryFactsLookup& entryFacts) {
+  const EntryFacts facts = entryFacts(path);
+  const bool linked = facts.kind == Kind::kRegularFile && facts.links > 1;
+  Effect effect{facts.kind == Kind::kSymlink || linked, named};
+  if (linked && interest.fontDir) effect.completedFont = path;
+  return effect;
+}
+
 Effect effectOnEntry(const Watch& watch, const Interest& interest, CountedMoves& moves,
                      const WatchEvent& event, const std::vector<std::string>& cacheDirs,
                      const EntryFactsLookup& entryFacts) {
@@ -38,8 +50,7 @@ Effect effectOnEntry(const Watch& watch, const Interest& interest, CountedMoves&
   // Whoever closes a named pipe that it opened for writing makes an IN_CLOSE_WRITE too, the
   // catalogue's own loads among them: only a regular file is completed by it.
   if ((event.mask & IN_CLOSE_WRITE) && entryFacts(path).kind != Kind::kRegularFile) return {};
-  // A regular file is not a font until it is complete; a symbolic link is complete at once.
-  if (event.mask & IN_CREATE) return {entryFacts(path).kind == Kind::kSymlink, named};
+  if (event.mask & IN_CREATE) return effectOfNewEntry(interest, path, named, entryFacts);
   Effect effect{counts, false};
   if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && interest.fontDir) {
     effect.completedFont = path;
