@@ -175,7 +175,17 @@ TEST(EventJudgementTest, TemporariesAndCachesNeverCount) {
 // A directory that appears in a font directory is one too; one that appears among the
 // configuration is watched but is no font directory. A directory that goes takes its watch.
 TEST(EventJudgementTest, DirectoriesThatComeAndGo) {
+  // /fonts/.hidden/more is configured too, and does not exist yet.
+  Watches towardHidden = startingWatches();
+  towardHidden[kFonts].interest.names.insert(".hidden");
   expectJudgements({
+      {"hidden directory on the way to a configured one: watched, but found no font directory",
+       {{{on(kFonts, IN_CREATE | IN_ISDIR, ".hidden")}, kCountsAndReshapes}},
+       {},
+       {},
+       {},
+       std::nullopt,
+       towardHidden},
       {"subdirectory made in a font directory",
        {{{on(kFonts, IN_CREATE | IN_ISDIR, "serif")}, kCountsAndReshapes}},
        {},
