@@ -184,6 +184,20 @@ const Scenario kScenarios[] = {
      {{[](auto& t) { writeSlowly(t, "DejaVuSerif.ttf", t.fonts() / "serif.ttf"); }, 1}},
      0,
      1},
+    // A further link to a complete font (ln, cp -l, the checkouts of OSTree and Flatpak) makes
+    // only a new entry in the font directory, and counts at once.
+    {"HardLinkedFromOutside",
+     [](auto& t) {
+       withSans(t);
+       fs::create_directory(t.fontconfig.root / "outside");
+       t.install("DejaVuSerif.ttf", t.fontconfig.root / "outside" / "serif.ttf");
+     },
+     {{[](auto& t) {
+         fs::create_hard_link(t.fontconfig.root / "outside" / "serif.ttf", t.fonts() / "serif.ttf");
+       },
+       1}},
+     0,
+     1},
     {"TemporaryNamesCountOnlyOnceRenamed",
      withSans,
      {{[](auto& t) {

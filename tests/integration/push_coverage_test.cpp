@@ -1,6 +1,7 @@
 // The push path sees every place that the poll sees, at once, and comes back by itself: each case
 // makes a change that only a complete watch set catches, and expects a push line for it within
-// moments and the poll's line at its tick.
+// moments and the poll's line at its tick. (A font hard-linked in is in the change-detection
+// table, which counts the lines exactly.)
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -82,12 +83,6 @@ std::string withCharacterReferences(const std::string& path) {
 }
 
 const Case kCases[] = {
-    {"HardLink",
-     [](PushCoverageTest& t) { t.dirWithFont("outside", "DejaVuSerif.ttf"); },
-     {[](PushCoverageTest& t) {
-       fs::create_hard_link(t.fontconfig.root / "outside" / "DejaVuSerif.ttf",
-                            t.fontconfig.fonts / "serif.ttf");
-     }}},
     {"IncludedFileAppearing",
      [](PushCoverageTest& t) {
        t.dirWithFont("extra-fonts", "DejaVuSerif.ttf");

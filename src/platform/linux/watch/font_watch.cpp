@@ -24,6 +24,7 @@
 #include "system/eintr.h"
 #include "system/paths.h"
 #include "system/unique_fd.h"
+#include "watch/event_judgement.h"
 #include "watch/mount_watch.h"
 
 namespace fontpulse::platform {
@@ -37,32 +38,6 @@ constexpr std::uint32_t kWatchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED
                                          IN_CREATE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                          IN_ONLYDIR;
 
-// What one watched directory is watched for.
-struct Interest {
-  bool everyName = false;  // every entry counts, except temporaries
-  bool fontDir = false;    // a new subdirectory is a font directory too
-  // Entries that count whatever they are called: configuration files, and the next component of
-  // a path that does not exist yet.
-  std::set<std::string> names;
-
-  void merge(const Interest& other) {
-    everyName = everyName || other.everyName;
-    fontDir = fontDir || other.fontDir;
-    names.insert(other.names.begin(), other.names.end());
-  }
-};
-
-// Events are judged by what their watch was wanted for when they were queued. So a watch whose
-// interest changes keeps the former one until the queue has been read to its end, and a removed
-// watch is kept, retired, until its IN_IGNORED arrives.
-struct Watch {
-  std::string dir;
-  Interest interest;
-  Interest earlier;
-  bool retired = false;
-};
-using Watches = std::unordered_map<int, Watch>;
-
 struct FontWatch {
   UniqueFd inotify;
   LoopToken token = 0;
@@ -70,7 +45,7 @@ struct FontWatch {
   WatchedPaths wanted;                // as the last configuration loaded gave them
   std::set<std::string> newFontDirs;  // subdirectories of font directories seen to appear
   Watches watches;                    // by watch descriptor
-  std::uint32_t countedMoveCookie = 0;
+  CountedMoves moves;
   // Some place could not be watched for want of watches or memory: asked for again at each tick.
   bool incomplete = false;
   bool answered = false;  // `wanted` holds a catalogue answer
@@ -79,13 +54,6 @@ struct FontWatch {
 FontWatch& fontWatch() {
   static FontWatch instance;
   return instance;
-}
-
-// Names that fontconfig skips, and the temporary names under which dpkg writes files before it
-// renames them into place.
-bool isTemporaryName(const std::string& name) {
-  return name.empty() || name.front() == '.' || name.ends_with(".dpkg-new") ||
-         name.ends_with(".dpkg-tmp");
 }
 
 // The absolute path without "." or ".." components, repeated slashes or a trailing slash; empty
@@ -98,22 +66,19 @@ std::string normalised(const std::string& path) {
 }
 
 bool isInCacheDir(const FontWatch& w, const std::string& path) {
-  for (const std::string& cache : w.wanted.cacheDirs) {
-    if (path == cache || (path.starts_with(cache) && path[cache.size()] == '/')) return true;
-  }
-  return false;
+  return platform::isInCacheDir(w.wanted.cacheDirs, path);
 }
 
-bool isRegularFile(const std::string& path) {
+// What the entry at `path` is now, with one lstat.
+EntryFacts entryFactsOf(const std::string& path) {
   struct stat status {};
-  return retryOnEintr([&] { return ::lstat(path.c_str(), &status); }) == 0 &&
-         S_ISREG(status.st_mode);
-}
-
-bool isSymlink(const std::string& path) {
-  struct stat status {};
-  return retryOnEintr([&] { return ::lstat(path.c_str(), &status); }) == 0 &&
-         S_ISLNK(status.st_mode);
+  if (retryOnEintr([&] { return ::lstat(path.c_str(), &status); }) != 0) return {};
+  using Kind = EntryFacts::Kind;
+  const Kind kind = S_ISREG(status.st_mode)   ? Kind::kRegularFile
+                    : S_ISLNK(status.st_mode) ? Kind::kSymlink
+                    : S_ISDIR(status.st_mode) ? Kind::kDirectory
+                                              : Kind::kOther;
+  return {kind, static_cast<std::uint64_t>(status.st_nlink)};
 }
 
 // Watches `path` for `interest`, or, while it is missing, unreadable or not a directory, its
@@ -196,61 +161,13 @@ void addNewFontDirs(FontWatch& w, const std::string& dir) {
   }
 }
 
-struct Effect {
-  bool counts = false;    // a change that fontconfig may see
-  bool reshapes = false;  // the set of directories to watch may have changed
-};
-
-Effect effectOnItself(const Interest& interest, std::uint32_t mask) {
-  if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) return {true, true};
-  return {(mask & IN_ATTRIB) != 0 && interest.everyName, false};
-}
-
-Effect effectOnEntry(FontWatch& w, const Watch& watch, const Interest& interest,
-                     const inotify_event& event) {
-  const std::string name = event.name;
-  const std::string path = childOf(watch.dir, name);
-  const bool named = interest.names.contains(name);
-  if (!named && (!interest.everyName || isTemporaryName(name) || isInCacheDir(w, path))) {
-    return {};
-  }
-  bool counts = true;
-  if (event.mask & IN_MOVED_FROM) w.countedMoveCookie = event.cookie;
-  // The second half of a rename whose first half counted already, in an earlier read.
-  if ((event.mask & IN_MOVED_TO) && event.cookie == w.countedMoveCookie) counts = false;
-
-  if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
-    if (interest.fontDir && !isTemporaryName(name)) addNewFontDirs(w, path);
-    return {counts, true};
-  }
-  // Whoever closes a named pipe that it opened for writing makes an IN_CLOSE_WRITE too, the
-  // catalogue's own loads among them: only a regular file is completed by it.
-  if ((event.mask & IN_CLOSE_WRITE) && !isRegularFile(path)) return {};
-  if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && interest.fontDir) fontCompleted(path);
-  // A regular file is not a font until it is complete; a symbolic link is complete at once.
-  if (event.mask & IN_CREATE) return {isSymlink(path), named};
-  return {counts, false};
-}
-
-// The IN_IGNORED of a watch that was removed here ends its retirement and counts for nothing;
-// that of a wanted watch means its directory went. A queue overflow lost events: anything may
-// have changed, and the IN_IGNORED of retired watches may be among the lost.
-Effect effectOf(FontWatch& w, const inotify_event& event) {
-  if (event.mask & IN_Q_OVERFLOW) {
-    std::erase_if(w.watches, [](const auto& entry) { return entry.second.retired; });
-    return {true, true};
-  }
-  const auto found = w.watches.find(event.wd);
-  if (found == w.watches.end()) return {};
-  if (event.mask & IN_IGNORED) {
-    const bool retired = found->second.retired;
-    w.watches.erase(found);
-    return {false, !retired};
-  }
-  Interest interest = found->second.interest;
-  interest.merge(found->second.earlier);
-  if (event.len == 0 || event.name[0] == '\0') return effectOnItself(interest, event.mask);
-  return effectOnEntry(w, found->second, interest, event);
+// Judges one event, and does what the judgement found to do beyond counting and reshaping.
+Effect judged(FontWatch& w, const inotify_event& event) {
+  const WatchEvent judgedEvent{event.wd, event.mask, event.cookie, event.len > 0 ? event.name : ""};
+  Effect effect = effectOf(w.watches, w.moves, judgedEvent, w.wanted.cacheDirs, entryFactsOf);
+  if (!effect.newFontDir.empty()) addNewFontDirs(w, effect.newFontDir);
+  if (!effect.completedFont.empty()) fontCompleted(effect.completedFont);
+  return effect;
 }
 
 void stopWatching(FontWatch& w) {
@@ -271,12 +188,12 @@ void eventsReadable(std::uint32_t) {
         retryOnEintr([&] { return ::read(w.inotify.get(), buffer, sizeof buffer); });
     if (length <= 0) {
       if (length < 0 && errno != EAGAIN) stopWatching(w);
-      for (auto& [wd, watch] : w.watches) watch.earlier = Interest{};
+      queueDrained(w.watches);
       break;
     }
     for (std::size_t offset = 0; offset < static_cast<std::size_t>(length);) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-      const Effect effect = effectOf(w, *event);
+      const Effect effect = judged(w, *event);
       read.counts = read.counts || effect.counts;
       read.reshapes = read.reshapes || effect.reshapes;
       offset += sizeof(inotify_event) + event->len;

@@ -1,0 +1,101 @@
+// The rules of the font watch's events, on what the caller found in the file system. Only the
+// event flags come from the inotify header; nothing here calls the system.
+#include "watch/event_judgement.h"
+
+#include <sys/inotify.h>
+
+#include "system/paths.h"
+
+namespace fontpulse::platform {
+namespace {
+
+using Kind = EntryFacts::Kind;
+
+Effect effectOnItself(const Interest& interest, std::uint32_t mask) {
+  if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) return {true, true};
+  return {(mask & IN_ATTRIB) != 0 && interest.everyName, false};
+}
+
+// A new entry is complete at once when it is a symbolic link, or a further link to a regular file
+// that has one already (ln, cp -l, the checkouts of OSTree and Flatpak). Any other regular file is
+// still being written: it counts once it is closed or renamed into place.
+Effect effectOfNewEntry(const Interest& interest, const std::string& path, bool named,
+                        const EntryFactsLookup& entryFacts) {
+  const EntryFacts facts = entryFacts(path);
+  const bool linked = facts.kind == Kind::kRegularFile && facts.links > 1;
+  Effect effect{facts.kind == Kind::kSymlink || linked, named};
+  if (linked && interest.fontDir) effect.completedFont = path;
+  return effect;
+}
+
+Effect effectOnEntry(const Watch& watch, const Interest& interest, CountedMoves& moves,
+                     const WatchEvent& event, const std::vector<std::string>& cacheDirs,
+                     const EntryFactsLookup& entryFacts) {
+  const std::string& name = event.name;
+  const std::string path = childOf(watch.dir, name);
+  const bool named = interest.names.contains(name);
+  if (!named && (!interest.everyName || isTemporaryName(name) || isInCacheDir(cacheDirs, path))) {
+    return {};
+  }
+  bool counts = true;
+  if (event.mask & IN_MOVED_FROM) moves.lastCookie = event.cookie;
+  // The second half of a rename whose first half counted already, in an earlier read.
+  if ((event.mask & IN_MOVED_TO) && event.cookie == moves.lastCookie) counts = false;
+
+  if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
+    Effect effect{counts, true};
+    if (interest.fontDir && !isTemporaryName(name)) effect.newFontDir = path;
+    return effect;
+  }
+  // Whoever closes a named pipe that it opened for writing makes an IN_CLOSE_WRITE too, the
+  // catalogue's own loads among them: only a regular file is completed by it.
+  if ((event.mask & IN_CLOSE_WRITE) && entryFacts(path).kind != Kind::kRegularFile) return {};
+  if (event.mask & IN_CREATE) return effectOfNewEntry(interest, path, named, entryFacts);
+  Effect effect{counts, false};
+  if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && interest.fontDir) {
+    effect.completedFont = path;
+  }
+  return effect;
+}
+
+}  // namespace
+
+bool isTemporaryName(const std::string& name) {
+  return name.empty() || name.front() == '.' || name.ends_with(".dpkg-new") ||
+         name.ends_with(".dpkg-tmp");
+}
+
+bool isInCacheDir(const std::vector<std::string>& cacheDirs, const std::string& path) {
+  for (const std::string& cache : cacheDirs) {
+    if (path == cache || (path.starts_with(cache) && path[cache.size()] == '/')) return true;
+  }
+  return false;
+}
+
+// The IN_IGNORED of a watch that was removed here ends its retirement and counts for nothing;
+// that of a wanted watch means its directory went. A queue overflow lost events: anything may
+// have changed, and the IN_IGNORED of retired watches may be among the lost.
+Effect effectOf(Watches& watches, CountedMoves& moves, const WatchEvent& event,
+                const std::vector<std::string>& cacheDirs, const EntryFactsLookup& entryFacts) {
+  if (event.mask & IN_Q_OVERFLOW) {
+    std::erase_if(watches, [](const auto& entry) { return entry.second.retired; });
+    return {true, true};
+  }
+  const auto found = watches.find(event.wd);
+  if (found == watches.end()) return {};
+  if (event.mask & IN_IGNORED) {
+    const bool retired = found->second.retired;
+    watches.erase(found);
+    return {false, !retired};
+  }
+  Interest interest = found->second.interest;
+  interest.merge(found->second.earlier);
+  if (event.name.empty()) return effectOnItself(interest, event.mask);
+  return effectOnEntry(found->second, interest, moves, event, cacheDirs, entryFacts);
+}
+
+void queueDrained(Watches& watches) {
+  for (auto& [wd, watch] : watches) watch.earlier = Interest{};
+}
+
+}  // namespace fontpulse::platform
