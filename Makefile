@@ -6,7 +6,7 @@ BUILD_DIR_asan = build-asan
 BUILD_DIR = $(BUILD_DIR_$(PRESET))
 
 .PHONY: all deps configure build run test asan soak bench install install-strip package \
-        package-check format tidy clean
+        package-check npm npm-check format tidy clean
 
 all: build
 
@@ -57,6 +57,16 @@ package: build
 # Installs the package on a minimal Debian made for the purpose, runs it, and removes it (root).
 package-check: package
 	@scripts/check-package $(BUILD_DIR)/package/fontpulse_*.deb
+
+# The npm packages, made from the binary distribution: $(BUILD_DIR)/npm/fontpulse-VERSION.tgz, the
+# JavaScript, and fontpulse-linux-x64-VERSION.tgz, the binary that npm installs only where it runs.
+npm: dist
+	@command -v npm >/dev/null || scripts/install-deps --npm
+	@scripts/pack-npm $(BUILD_DIR)
+
+# Installs those packages into a scratch application and watches a font change through them.
+npm-check: npm
+	@scripts/check-npm $(BUILD_DIR)/npm
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
