@@ -204,17 +204,16 @@ class FontWatcher extends EventEmitter {
   }
 
   [Symbol.asyncIterator]() {
+    // Events not asked for yet, and calls of next() waiting for an event; null stands for the end.
     const queued = [];
-    let waiting = null;
+    const waiting = [];
     let done = this.#closed;
+    const result = (item) =>
+      item === null ? { value: undefined, done: true } : { value: item, done: false };
     const deliver = (item) => {
-      if (waiting === null) {
-        queued.push(item);
-        return;
-      }
-      const resolve = waiting;
-      waiting = null;
-      resolve(item === null ? { value: undefined, done: true } : { value: item, done: false });
+      if (waiting.length === 0) queued.push(item);
+      else if (item === null) for (const resolve of waiting.splice(0)) resolve(result(null));
+      else waiting.shift()(result(item));
     };
     const listeners = {
       ready: () => deliver({ type: "ready" }),
@@ -235,20 +234,16 @@ class FontWatcher extends EventEmitter {
     return {
       next() {
         if (queued.length > 0) {
-          const item = queued.shift();
-          return Promise.resolve(
-            item === null ? { value: undefined, done: true } : { value: item, done: false },
-          );
+          return Promise.resolve(result(queued[0] === null ? null : queued.shift()));
         }
-        if (done) return Promise.resolve({ value: undefined, done: true });
-        return new Promise((resolve) => {
-          waiting = resolve;
-        });
+        if (done) return Promise.resolve(result(null));
+        return new Promise((resolve) => waiting.push(resolve));
       },
       // Leaving a for await loop early closes the watcher, as it does a readline interface.
       async return() {
         stop();
         queued.length = 0;
+        deliver(null);
         await watcher.close();
         return { value: undefined, done: true };
       },
