@@ -44,7 +44,9 @@ describe("finding the binary", () => {
         "console.log(JSON.stringify([typeof watchFonts, watchFonts === required.watchFonts,\n" +
         "  FontWatcher === required.FontWatcher, fontpulse === required]));\n",
     );
-    const printed = execFileSync(process.execPath, [path.join(app, "main.mjs")], { encoding: "utf8" });
+    const printed = execFileSync(process.execPath, [path.join(app, "main.mjs")], {
+      encoding: "utf8",
+    });
     assert.deepEqual(JSON.parse(printed), ["function", true, true, true]);
   });
 
@@ -53,7 +55,8 @@ describe("finding the binary", () => {
   for (const [what, watch, expected] of [
     [
       "options.binary first",
-      () => watchFonts({ binary: link("option"), env: env({ FONTPULSE_BINARY: link("variable") }) }),
+      () =>
+        watchFonts({ binary: link("option"), env: env({ FONTPULSE_BINARY: link("variable") }) }),
       () => link("option"),
     ],
     [
@@ -83,7 +86,10 @@ describe("finding the binary", () => {
     [
       "nothing anywhere",
       { env: { PATH: "/nonexistent" } },
-      [`@fontpulse/${process.platform}-${process.arch} (not installed)`, "fontpulse on PATH (/nonexistent)"],
+      [
+        `@fontpulse/${process.platform}-${process.arch} (not installed)`,
+        "fontpulse on PATH (/nonexistent)",
+      ],
     ],
     [
       "options.binary where there is none, without looking further",
@@ -99,7 +105,10 @@ describe("finding the binary", () => {
     it(`reports ${what}, rejects ready and closes`, async () => {
       const watcher = watchFonts(typeof options === "function" ? options() : options);
       const expected = typeof tried === "function" ? tried() : tried;
-      const [[error]] = await Promise.all([nextEvent(watcher, "error"), nextEvent(watcher, "close")]);
+      const [[error]] = await Promise.all([
+        nextEvent(watcher, "error"),
+        nextEvent(watcher, "close"),
+      ]);
       assert.equal(error.code, "ERR_FONTPULSE_NOT_FOUND");
       assert.deepEqual(error.tried, expected);
       for (const place of expected) assert.ok(error.message.includes(place), error.message);
@@ -132,7 +141,8 @@ describe("starting a monitor again", () => {
         await nextEvent(watcher, "ready");
         if (announced === null) continue;
         // Timers may fire a millisecond early by Date's clock.
-        assert.ok(Date.now() - endedAt >= announced - 5, `started ${Date.now() - endedAt} ms after`);
+        const waited = Date.now() - endedAt;
+        assert.ok(waited >= announced - 5, `started ${waited} ms after it ended`);
         delays.push(announced);
         announced = null;
       }
@@ -148,7 +158,8 @@ describe("starting a monitor again", () => {
   });
 
   it("goes back to the first delay after a monitor that ran as long as the ceiling", async () => {
-    const delays = await restartDelays(fakeMonitor(dir, '{"type":"ready"}\n', { exitAfter: 0.5 }), 3);
+    const monitor = fakeMonitor(dir, '{"type":"ready"}\n', { exitAfter: 0.5 });
+    const delays = await restartDelays(monitor, 3);
     assert.deepEqual(delays, [100, 100, 100]);
   });
 });

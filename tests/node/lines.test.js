@@ -11,7 +11,8 @@ const { watchFonts } = require("../../packages/node/fontpulse");
 const { nextEvent, fakeMonitor } = require("./support/fixture");
 
 const READY = '{"type":"ready"}\n';
-const CHANGE = '{"type":"fonts-changed","changedAt":"2026-12-18T11:52:07Z"}\n';
+const changeAt = (stamp) => `{"type":"fonts-changed","changedAt":"${stamp}"}`;
+const CHANGE = changeAt("2026-12-18T11:52:07Z") + "\n";
 
 describe("lines that are not the monitor's two records", () => {
   let dir;
@@ -51,8 +52,9 @@ describe("lines that are not the monitor's two records", () => {
     ["JSON but not an object", '["ready"]'],
     ["a record of an unknown type", '{"type":"fonts-removed"}'],
     ["a change without its stamp", '{"type":"fonts-changed"}'],
-    ["a change stamped in another form", '{"type":"fonts-changed","changedAt":"2026-12-18 11:52:07"}'],
-    ["a change stamped with a moment that does not exist", '{"type":"fonts-changed","changedAt":"2026-02-30T11:52:07Z"}'],
+    ["a change stamped in another form", changeAt("2026-12-18 11:52:07")],
+    ["a change stamped with a moment that does not exist", changeAt("2026-02-30T11:52:07Z")],
+    ["a change stamped with a number", '{"type":"fonts-changed","changedAt":1797335527}'],
     ["an empty line", ""],
   ]) {
     it(`reports ${what} and reads on`, async () => {

@@ -7,7 +7,9 @@ const path = require("node:path");
 const { describe, it, beforeEach, afterEach } = require("node:test");
 
 const { watchFonts } = require("../../packages/node/fontpulse");
-const { binary, IsolatedFontconfig, nextEvent, isRunning, awaitGone } = require("./support/fixture");
+const fixture = require("./support/fixture");
+
+const { binary, IsolatedFontconfig, nextEvent, isRunning, awaitGone } = fixture;
 
 describe("watching the fonts of a private fontconfig", () => {
   let fontconfig;
@@ -37,7 +39,7 @@ describe("watching the fonts of a private fontconfig", () => {
     assert.ok(changedAt.getTime() >= before && changedAt.getTime() <= Date.now(), `${changedAt}`);
   });
 
-  it("starts a killed monitor again and is ready again, with a change made meanwhile seen", async () => {
+  it("starts a killed monitor again, which is ready and watches as the first did", async () => {
     watcher = watchFonts({ binary, env: fontconfig.env, restartDelay: 200 });
     const errors = [];
     watcher.on("error", (error) => errors.push(error));
@@ -61,7 +63,7 @@ describe("watching the fonts of a private fontconfig", () => {
     await change;
   });
 
-  it("close() resolves once the monitor has exited, emits 'close' once, and starts none again", async () => {
+  it("close() resolves once the monitor exited, emits 'close' once, starts none again", async () => {
     watcher = watchFonts({ binary, env: fontconfig.env, restartDelay: 50 });
     await watcher.ready;
     const pid = watcher.pid;
@@ -126,10 +128,13 @@ describe("watching the fonts of a private fontconfig", () => {
     ["is killed", "process.kill(process.pid, 'SIGKILL')"],
   ]) {
     it(`leaves no monitor behind when the application ${how}`, async () => {
+      const packageDir = path.resolve(__dirname, "../../packages/node/fontpulse");
       const script =
-        `const { watchFonts } = require(${JSON.stringify(path.resolve(__dirname, "../../packages/node/fontpulse"))});` +
+        `const { watchFonts } = require(${JSON.stringify(packageDir)});` +
         `const watcher = watchFonts({ binary: ${JSON.stringify(binary)} });` +
-        `watcher.on("ready", () => { console.log(watcher.pid); setTimeout(() => { ${ending}; }, 100); });`;
+        "watcher.on('ready', () => {" +
+        `  console.log(watcher.pid); setTimeout(() => { ${ending}; }, 100);` +
+        "});";
       const application = spawn(process.execPath, ["-e", script], {
         env: { ...fontconfig.env },
         stdio: ["ignore", "pipe", "inherit"],

@@ -102,4 +102,12 @@ function fakeMonitor(dir, output, { exitAfter } = {}) {
   return file;
 }
 
-module.exports = { binary, DEADLINE, IsolatedFontconfig, nextEvent, isRunning, awaitGone, fakeMonitor };
+module.exports = {
+  binary,
+  DEADLINE,
+  IsolatedFontconfig,
+  nextEvent,
+  isRunning,
+  awaitGone,
+  fakeMonitor,
+};
