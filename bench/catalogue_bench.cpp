@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench_environment.h"
-#include "platform/linux/font_catalogue.h"
-#include "platform/linux/fontconfig_handles.h"
+#include "platform/linux/catalogue/catalogue_load.h"
+#include "platform/linux/catalogue/fontconfig_handles.h"
 #include "platform/platform.h"
 
 namespace fontpulse::bench {

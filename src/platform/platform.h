@@ -15,26 +15,31 @@ using Handler = void (*)();
 
 // Puts the process in the state the monitor relies on before anything else runs: nothing can ever
 // reach standard error (it is pointed at a null device), and a write to a reader that has gone away
-// fails instead of killing the process.
-void prepareProcess();
+// fails instead of killing the process. False when the main loop or standard output cannot be set
+// up: the monitor could then neither report nor notice that its reader went.
+bool prepareProcess();
 
 // From now on, calls `handler` once for every "registered fonts changed" notification that the
 // platform posts, from the main loop. Registration cannot be undone.
 void addRegisteredFontsChangedObserver(Handler handler);
 
 // Calls `handler` from the main loop one `interval` after this call and then once per interval.
-// Expiries missed while the machine slept give one call, not one per missed interval.
-void scheduleRepeatingTimer(std::chrono::duration<double> interval, Handler handler);
+// Expiries missed while the machine slept give one call, not one per missed interval. False when
+// no timer can be had.
+bool scheduleRepeatingTimer(std::chrono::duration<double> interval, Handler handler);
 
 // Runs the main loop on the calling thread: handlers are called one at a time. It returns only
-// when the reader of standard output has gone away, since nothing is left to report to.
-void runMainLoop();
+// when nothing is left to report to, with the process's exit status: 0 when the reader of
+// standard output has gone away, non-zero when writing to it failed otherwise (a full disk, an
+// I/O error) or the loop itself broke.
+int runMainLoop();
 
 // The current wall-clock time.
 std::chrono::system_clock::time_point currentTime();
 
 // The names of the font families currently available to the user, in no particular order, one
-// entry per family name of every font; or nothing when the catalogue cannot be read.
+// entry per family name of every font. When the catalogue cannot be read now, the last list that
+// could be; nothing when none ever could.
 std::optional<std::vector<std::string>> availableFontFamilyNames();
 
 // Writes all of `bytes` to standard output with one write, unbuffered, before returning. Once the

@@ -12,8 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/linux/font_catalogue.h"
-#include "platform/linux/fontconfig_handles.h"
+#include "platform/linux/catalogue/catalogue_load.h"
+#include "platform/linux/catalogue/font_catalogue.h"
+#include "platform/linux/catalogue/fontconfig_handles.h"
 #include "platform/platform.h"
 #include "support/isolated_fontconfig.h"
 

@@ -20,16 +20,17 @@ FakeState state;
 
 namespace platform {
 
-void prepareProcess() {}
+bool prepareProcess() { return true; }
 
 void addRegisteredFontsChangedObserver(Handler handler) { state.observer = handler; }
 
-void scheduleRepeatingTimer(std::chrono::duration<double> interval, Handler handler) {
+bool scheduleRepeatingTimer(std::chrono::duration<double> interval, Handler handler) {
   state.interval = interval;
   state.timerHandler = handler;
+  return true;
 }
 
-void runMainLoop() {}
+int runMainLoop() { return 0; }
 
 std::chrono::system_clock::time_point currentTime() { return state.now; }
 

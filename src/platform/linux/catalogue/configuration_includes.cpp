@@ -1,15 +1,15 @@
 // Reading the <include> elements of a fontconfig configuration file, without an XML parser: the
 // file was already parsed by fontconfig, and a name taken too many only costs one more stat.
-#include "configuration_includes.h"
+#include "catalogue/configuration_includes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "configuration_search.h"
-#include "eintr.h"
-#include "unique_fd.h"
+#include "catalogue/configuration_search.h"
+#include "system/eintr.h"
+#include "system/unique_fd.h"
 
 namespace fontpulse::platform {
 namespace {

@@ -1,14 +1,15 @@
 // The main loop on epoll: one instance, handlers called one at a time on the calling thread.
-#include "main_loop.h"
+#include "loop/main_loop.h"
 
 #include <sys/epoll.h>
 
 #include <unordered_map>
 #include <utility>
 
-#include "eintr.h"
+#include "loop/standard_output.h"
 #include "platform/platform.h"
-#include "unique_fd.h"
+#include "system/eintr.h"
+#include "system/unique_fd.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -55,12 +56,14 @@ void unwatchDescriptor(LoopToken token) {
 
 void stopMainLoop() { loop().stopped = true; }
 
-void runMainLoop() {
+bool mainLoopReady() { return static_cast<bool>(loop().epoll); }
+
+int runMainLoop() {
   Loop& l = loop();
   epoll_event events[16];
   while (!l.stopped) {
     const int count = retryOnEintr([&] { return ::epoll_wait(l.epoll.get(), events, 16, -1); });
-    if (count < 0) return;
+    if (count < 0) return 1;
     for (int i = 0; i < count && !l.stopped; ++i) {
       const auto found = l.watched.find(events[i].data.u64);
       if (found == l.watched.end()) continue;
@@ -69,6 +72,7 @@ void runMainLoop() {
       ready(events[i].events);
     }
   }
+  return standardOutputStatus();
 }
 
 }  // namespace fontpulse::platform

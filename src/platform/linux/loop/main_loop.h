@@ -17,6 +17,9 @@ LoopToken watchDescriptor(int fd, std::uint32_t events, std::function<void(std::
 // Stops calling the callback of `token`; events already gathered for it are discarded.
 void unwatchDescriptor(LoopToken token);
 
+// Whether the loop could be created; without it nothing can be watched.
+bool mainLoopReady();
+
 // Makes runMainLoop return once the handler that is running now has returned.
 void stopMainLoop();
 

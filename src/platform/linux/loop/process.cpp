@@ -4,13 +4,14 @@
 
 #include <csignal>
 
-#include "eintr.h"
+#include "loop/main_loop.h"
+#include "loop/standard_output.h"
 #include "platform/platform.h"
-#include "standard_output.h"
+#include "system/eintr.h"
 
 namespace fontpulse::platform {
 
-void prepareProcess() {
+bool prepareProcess() {
   // Libraries (fontconfig among them) print warnings on standard error; nothing may ever appear
   // there. A closed fd 0 or 1 is filled too, so that no descriptor opened later takes its number
   // and receives the monitor's lines.
@@ -25,7 +26,7 @@ void prepareProcess() {
   }
   // A reader that went away must show as a failed write (EPIPE), not as a killed process.
   std::signal(SIGPIPE, SIG_IGN);
-  watchStandardOutputHangup();
+  return mainLoopReady() && watchStandardOutputHangup();
 }
 
 }  // namespace fontpulse::platform

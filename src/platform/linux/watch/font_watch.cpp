@@ -1,6 +1,6 @@
 // The font watch on one inotify instance: which directories are watched and for which names,
 // which events count, and how the watches follow directories that come and go.
-#include "font_watch.h"
+#include "watch/font_watch.h"
 
 #include <sys/epoll.h>
 #include <sys/inotify.h>
@@ -17,11 +17,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "eintr.h"
-#include "main_loop.h"
-#include "stale_font_cache.h"
-#include "unique_fd.h"
-#include "watched_paths.h"
+#include "catalogue/load_answer.h"
+#include "loop/main_loop.h"
+#include "system/eintr.h"
+#include "system/paths.h"
+#include "system/unique_fd.h"
+#include "catalogue/font_catalogue.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -80,19 +81,6 @@ FontWatch& fontWatch() {
 bool isTemporaryName(const std::string& name) {
   return name.empty() || name.front() == '.' || name.ends_with(".dpkg-new") ||
          name.ends_with(".dpkg-tmp");
-}
-
-std::string parentOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string{"/"} : path.substr(0, slash);
-}
-
-std::string lastComponentOf(const std::string& path) {
-  return path.substr(path.find_last_of('/') + 1);
-}
-
-std::string childOf(const std::string& dir, const std::string& name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
 // The absolute path without "." or ".." components, repeated slashes or a trailing slash; empty
@@ -219,7 +207,7 @@ Effect effectOnEntry(FontWatch& w, const Watch& watch, const Interest& interest,
     if (interest.fontDir && !isTemporaryName(name)) addNewFontDirs(w, path);
     return {counts, true};
   }
-  if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && interest.fontDir) mendStaleFontCache(path);
+  if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && interest.fontDir) fontCompleted(path);
   // A regular file is not a font until it is complete; a symbolic link is complete at once.
   if (event.mask & IN_CREATE) return {isSymlink(path), named};
   return {counts, false};
@@ -279,6 +267,20 @@ void eventsReadable(std::uint32_t) {
   if (read.counts) w.changed();
 }
 
+// Watches that are still wanted are kept throughout and new ones are added before stale ones go,
+// so no event falls in between. Subdirectories seen to appear stay wanted while they exist, in
+// case the answer was built from caches that predate them.
+void answerArrived(const LoadAnswer& answer) {
+  FontWatch& w = fontWatch();
+  if (!w.inotify) return;
+  w.wanted = answer.watched;
+  std::erase_if(w.newFontDirs, [](const std::string& dir) {
+    std::error_code ignored;
+    return !fs::is_directory(dir, ignored);
+  });
+  watchEverything(w);
+}
+
 }  // namespace
 
 void startFontWatch(std::function<void()> changed) {
@@ -291,22 +293,7 @@ void startFontWatch(std::function<void()> changed) {
     w.inotify.reset();
     return;
   }
-  refreshFontWatch();
-}
-
-// Subdirectories seen to appear stay wanted while they exist, in case the configuration just
-// loaded was built from caches that predate them.
-void refreshFontWatch() {
-  FontWatch& w = fontWatch();
-  if (!w.inotify) return;
-  std::optional<WatchedPaths> paths = watchedPaths();
-  if (!paths) return;
-  w.wanted = std::move(*paths);
-  std::erase_if(w.newFontDirs, [](const std::string& dir) {
-    std::error_code ignored;
-    return !fs::is_directory(dir, ignored);
-  });
-  watchEverything(w);
+  addCatalogueObserver(answerArrived);
 }
 
 }  // namespace fontpulse::platform

@@ -2,10 +2,10 @@
 // a change to what fontconfig reads, once per burst of changes as the burst coalescing decides.
 #include <vector>
 
-#include "burst_coalescing.h"
-#include "font_catalogue.h"
-#include "font_watch.h"
+#include "catalogue/font_catalogue.h"
 #include "platform/platform.h"
+#include "watch/burst_coalescing.h"
+#include "watch/font_watch.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -15,14 +15,23 @@ std::vector<Handler>& observers() {
   return registered;
 }
 
-// The catalogue forgets what it kept before anyone can ask it again; once every observer has been
-// told, the watch set follows the configuration as it is now (a <dir> just added is watched from
-// here on).
-void postRegisteredFontsChanged() {
-  catalogueMayHaveChanged();
+void tellObservers() {
   const std::vector<Handler> told = observers();
   for (const Handler observer : told) observer();
-  refreshFontWatch();
+}
+
+// The catalogue forgets what it kept before anyone can ask it again, and a load starts that brings
+// the watch set up to date (a <dir> just added is watched once it ends). When a font was completed
+// in a directory whose cache may hide it, the observers are told once that load has scanned the
+// directory again: a reader that lists the fonts at once then finds it.
+void postRegisteredFontsChanged() {
+  const bool mending = hasStaleFontDirs();
+  catalogueMayHaveChanged();
+  if (mending) {
+    whenCatalogueCurrent(tellObservers);
+  } else {
+    tellObservers();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Resolving configuration file names against HOME, FONTCONFIG_PATH and /etc/fonts.
-#include "configuration_search.h"
+#include "catalogue/configuration_search.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Burst coalescing on a CLOCK_MONOTONIC timerfd set to absolute deadlines.
-#include "burst_coalescing.h"
+#include "watch/burst_coalescing.h"
 
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "eintr.h"
-#include "main_loop.h"
-#include "unique_fd.h"
+#include "loop/main_loop.h"
+#include "system/eintr.h"
+#include "system/unique_fd.h"
 
 namespace fontpulse::platform {
 namespace {

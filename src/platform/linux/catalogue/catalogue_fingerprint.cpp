@@ -1,9 +1,10 @@
 // Taking and checking the fingerprint of what a fontconfig load reads.
-#include "catalogue_fingerprint.h"
+#include "catalogue/catalogue_fingerprint.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,8 +12,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "configuration_search.h"
-#include "eintr.h"
+#include "catalogue/configuration_search.h"
+#include "system/eintr.h"
+#include "system/paths.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -55,13 +57,6 @@ bool stillHasState(const PathState& recorded) {
   return recorded.device == info.st_dev && recorded.inode == info.st_ino &&
          recorded.mode == info.st_mode && recorded.size == info.st_size &&
          sameTime(recorded.mtime, info.st_mtim) && sameTime(recorded.ctime, info.st_ctim);
-}
-
-std::string parentOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return path.size() > 1 ? "/" : std::string{};
-  return path.substr(0, slash);
 }
 
 // The state of `path`, then, while the last one recorded cannot be stat'ed, of its parents:

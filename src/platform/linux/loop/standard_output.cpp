@@ -1,5 +1,5 @@
 // Writing lines to fd 1, and noticing when their reader has gone.
-#include "standard_output.h"
+#include "loop/standard_output.h"
 
 #include <poll.h>
 #include <sys/epoll.h>
@@ -8,26 +8,33 @@
 
 #include <cerrno>
 
-#include "eintr.h"
-#include "main_loop.h"
+#include "loop/main_loop.h"
 #include "platform/platform.h"
+#include "system/eintr.h"
 
 namespace fontpulse::platform {
 namespace {
 
 bool readerGone = false;
+bool writeFailed = false;
+bool canHangUp = false;
 
-void standardOutputClosed() {
+}  // namespace
+
+void standardOutputHungUp() {
   readerGone = true;
   stopMainLoop();
 }
 
-}  // namespace
+bool standardOutputCanHangUp() { return canHangUp; }
+
+int standardOutputStatus() { return writeFailed ? 1 : 0; }
 
 // fd 1 is blocking: a reader that stops reading holds the monitor here, and no line is lost or
-// torn. A write that fails for good (EPIPE once SIGPIPE is ignored) means nobody will read again.
+// torn. A write that fails with EPIPE (SIGPIPE is ignored) means nobody will read again; any other
+// failure (ENOSPC, EIO) means the lines are being lost, which the exit status must say.
 void writeStandardOutput(std::string_view bytes) {
-  while (!bytes.empty() && !readerGone) {
+  while (!bytes.empty() && !readerGone && !writeFailed) {
     const ssize_t written =
         retryOnEintr([&] { return ::write(STDOUT_FILENO, bytes.data(), bytes.size()); });
     if (written < 0) {
@@ -36,21 +43,23 @@ void writeStandardOutput(std::string_view bytes) {
         pollfd writable{STDOUT_FILENO, POLLOUT, 0};
         if (retryOnEintr([&] { return ::poll(&writable, 1, -1); }) >= 0) continue;
       }
-      standardOutputClosed();
+      if (errno != EPIPE) writeFailed = true;
+      standardOutputHungUp();
       return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
-void watchStandardOutputHangup() {
+bool watchStandardOutputHangup() {
   struct stat status {};
-  if (::fstat(STDOUT_FILENO, &status) != 0) return;
-  if (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode)) return;
+  if (::fstat(STDOUT_FILENO, &status) != 0) return false;
+  if (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode)) return true;
+  canHangUp = true;
   // Asking for no events still reports EPOLLERR (a pipe whose reader closed) and EPOLLHUP.
-  watchDescriptor(STDOUT_FILENO, 0, [](std::uint32_t events) {
-    if (events & (EPOLLERR | EPOLLHUP)) standardOutputClosed();
-  });
+  return watchDescriptor(STDOUT_FILENO, 0, [](std::uint32_t events) {
+           if (events & (EPOLLERR | EPOLLHUP)) standardOutputHungUp();
+         }) != 0;
 }
 
 }  // namespace fontpulse::platform

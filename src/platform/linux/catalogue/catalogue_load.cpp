@@ -1,0 +1,164 @@
+// The load that a child makes: fontconfig's configuration and fonts, guarded against what a font
+// directory can hold, and the answer drawn from it.
+#include "catalogue/catalogue_load.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+
+#include "catalogue/configuration_includes.h"
+#include "catalogue/configuration_search.h"
+#include "catalogue/font_dir_guards.h"
+#include "catalogue/fontconfig_handles.h"
+#include "system/paths.h"
+
+namespace fontpulse::platform {
+namespace {
+
+std::vector<std::string> allOf(FcStrList* list) {
+  const FontconfigPtr<FcStrList> owned{list};
+  std::vector<std::string> items;
+  if (!owned) return items;
+  while (const FcChar8* item = FcStrListNext(owned.get())) {
+    items.emplace_back(reinterpret_cast<const char*>(item));
+  }
+  return items;
+}
+
+std::string escapedForXml(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// A rejected path is neither scanned nor descended into.
+void rejectPaths(FcConfig* config, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  std::string xml = "<fontconfig><selectfont><rejectfont>";
+  for (const std::string& path : paths) xml += "<glob>" + escapedForXml(path) + "</glob>";
+  xml += "</rejectfont></selectfont></fontconfig>";
+  FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcFalse);
+}
+
+// The files that name the whole configuration, and the user's own configuration, which the stock
+// configuration includes only where it exists.
+void addConfigurationFiles(std::set<std::string>& into) {
+  for (std::string& file : startingConfigurationFiles()) into.insert(std::move(file));
+  if (const std::string configHome = userConfigurationHome(); !configHome.empty()) {
+    into.insert(configHome + "/fontconfig/fonts.conf");
+    into.insert(configHome + "/fontconfig/conf.d");
+  }
+  if (const std::string home = environmentValue("HOME"); !home.empty()) {
+    into.insert(home + "/.fonts.conf");
+    into.insert(home + "/.fonts.conf.d");
+  }
+}
+
+// Where each font directory's trusted cache is; a directory without one was read file by file.
+void addCaches(FcConfig* config, const std::vector<std::string>& fontDirs, LoadAnswer& answer) {
+  for (const std::string& dir : fontDirs) {
+    FcChar8* cacheFile = nullptr;
+    const FontconfigPtr<FcCache> cache{
+        FcDirCacheLoad(reinterpret_cast<const FcChar8*>(dir.c_str()), config, &cacheFile)};
+    const FontconfigPtr<FcChar8> cachePath{cacheFile};
+    if (cache && cachePath) {
+      answer.caches.push_back({dir, reinterpret_cast<const char*>(cachePath.get())});
+    } else {
+      answer.read.listedDirs.push_back(dir);
+    }
+  }
+  std::sort(answer.caches.begin(), answer.caches.end(),
+            [](const FontDirCache& a, const FontDirCache& b) { return a.dir < b.dir; });
+}
+
+// Everything that loading `config` read, and would read again: its configuration files and
+// directories with the directories that hold them, every place their <include> elements name
+// (those that do not exist yet too), its font directories and its cache directories.
+void addPathsRead(FcConfig* config, LoadAnswer& answer) {
+  std::set<std::string> paths;
+  std::set<std::string> configFiles;
+  for (std::string& file : allOf(FcConfigGetConfigFiles(config))) configFiles.insert(file);
+  for (const std::string& file : configFiles) {
+    paths.insert(parentOf(file));
+    for (std::string& included : includedPaths(file)) paths.insert(std::move(included));
+  }
+  paths.insert(configFiles.begin(), configFiles.end());
+  paths.insert(answer.watched.configDirs.begin(), answer.watched.configDirs.end());
+  paths.insert(answer.watched.fontDirs.begin(), answer.watched.fontDirs.end());
+  paths.insert(answer.watched.cacheDirs.begin(), answer.watched.cacheDirs.end());
+  addConfigurationFiles(paths);
+  paths.erase("");
+  answer.read.paths.assign(paths.begin(), paths.end());
+  answer.read.environment = fontconfigEnvironment();
+}
+
+// The file the configuration starts from is watched even when the load did not list it: a
+// configuration that fails to parse is not among the files a load lists, yet its repair is a
+// change. fontconfig reads the user's configuration directory whenever it exists.
+void addWatched(FcConfig* config, WatchedPaths& watched) {
+  watched.fontDirs = allOf(FcConfigGetFontDirs(config));
+  watched.configDirs = allOf(FcConfigGetConfigDirs(config));
+  watched.configFiles = allOf(FcConfigGetConfigFiles(config));
+  for (std::string& file : startingConfigurationFiles()) watched.configFiles.push_back(file);
+  watched.cacheDirs = allOf(FcConfigGetCacheDirs(config));
+  if (const std::string configHome = userConfigurationHome(); !configHome.empty())
+    watched.configDirs.push_back(configHome + "/fontconfig");
+}
+
+}  // namespace
+
+std::optional<LoadAnswer> loadedCatalogue(const std::set<std::string>& staleDirs) {
+  const FontconfigPtr<FcConfig> config{FcInitLoadConfig()};
+  if (!config) return std::nullopt;
+  const FontDirGuards guards = fontDirGuards(allOf(FcConfigGetFontDirs(config.get())));
+  rejectPaths(config.get(), guards.loopLinks);
+  // A forced read scans the directory and writes its cache anew.
+  for (const std::string& dir : staleDirs) {
+    const FontconfigPtr<FcCache> rescanned{
+        FcDirCacheRead(reinterpret_cast<const FcChar8*>(dir.c_str()), FcTrue, config.get())};
+  }
+  if (!FcConfigBuildFonts(config.get())) return std::nullopt;
+
+  std::optional<std::vector<std::string>> names = familyNamesOf(config.get());
+  if (!names) return std::nullopt;
+  LoadAnswer answer;
+  answer.familyNames = std::move(*names);
+  addWatched(config.get(), answer.watched);
+  addPathsRead(config.get(), answer);
+  addCaches(config.get(), answer.watched.fontDirs, answer);
+  return answer;
+}
+
+std::optional<std::vector<std::string>> familyNamesOf(FcConfig* config) {
+  const FontconfigPtr<FcPattern> pattern{FcPatternCreate()};
+  const FontconfigPtr<FcObjectSet> objects{FcObjectSetBuild(FC_FAMILY, nullptr)};
+  if (!pattern || !objects) return std::nullopt;
+  const FontconfigPtr<FcFontSet> fonts{FcFontList(config, pattern.get(), objects.get())};
+  if (!fonts) return std::nullopt;
+
+  std::vector<std::string> names;
+  for (int font = 0; font < fonts->nfont; ++font) {
+    FcChar8* family = nullptr;
+    for (int i = 0; FcPatternGetString(fonts->fonts[font], FC_FAMILY, i, &family) == FcResultMatch;
+         ++i) {
+      names.emplace_back(reinterpret_cast<const char*>(family));
+    }
+  }
+  return names;
+}
+
+}  // namespace fontpulse::platform

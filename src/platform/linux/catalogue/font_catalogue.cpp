@@ -1,0 +1,273 @@
+// The font catalogue: the family names that a fresh fontconfig load lists, each load made by a
+// supervised child process, and loaded again only when something that a load reads has changed.
+#include "catalogue/font_catalogue.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "catalogue/catalogue_fingerprint.h"
+#include "catalogue/catalogue_load.h"
+#include "catalogue/stale_font_cache.h"
+#include "loop/main_loop.h"
+#include "loop/standard_output.h"
+#include "platform/platform.h"
+#include "system/eintr.h"
+#include "system/paths.h"
+#include "system/supervised_child.h"
+#include "system/unique_fd.h"
+
+namespace fontpulse::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Longer than the coarsest timestamps kept by a file system Linux mounts (two seconds, on FAT),
+// so that a change made just after a fingerprint never shares the timestamps it recorded.
+constexpr std::chrono::seconds kRacyMargin{2};
+// A load that has used no CPU and done no I/O for this long is stuck (a named pipe that nobody
+// writes, a dead network file system) and is killed. A legitimate scan of a cold collection reads
+// all the time, so its silences are far shorter.
+constexpr std::chrono::seconds kLongestStall{5};
+// However busy it is, a load is killed after this long; the next tick tries again, and finds the
+// caches that this one wrote before it was killed.
+constexpr std::chrono::minutes kLongestLoad{5};
+constexpr std::chrono::seconds kProgressCheck{1};
+
+struct RunningLoad {
+  SupervisedChild child;
+  // Of the places the previous answer read, taken before the child started.
+  CatalogueFingerprint fingerprint;
+  std::set<std::string> staleDirs;
+  UniqueFd progressTimer;
+  LoopToken outputToken = 0;
+  LoopToken progressToken = 0;
+  Clock::time_point lastCheck;
+  // A notification came while the child loaded: its answer may predate the change.
+  bool overtaken = false;
+};
+
+// The answer of the last load that succeeded, and the fingerprint, taken before that load, of
+// the places the load before it read. `trusted` is false when the fingerprint cannot vouch for
+// the answer: it did not cover every place the load read, some place was racily clean, or a
+// notification came since.
+struct Catalogue {
+  std::optional<LoadAnswer> answer;
+  CatalogueFingerprint fingerprint;
+  bool trusted = false;
+  // While the continuations of a load run, the answer counts as current.
+  bool settled = false;
+  std::set<std::string> staleDirs;
+  std::optional<RunningLoad> running;
+  std::vector<std::function<void()>> waiting;
+  std::vector<std::function<void(const LoadAnswer&)>> observers;
+
+  Catalogue() = default;
+  Catalogue(const Catalogue&) = delete;
+  Catalogue& operator=(const Catalogue&) = delete;
+  // A child never outlives the monitor.
+  ~Catalogue() {
+    if (running) reapChild(running->child, true);
+  }
+};
+
+Catalogue& catalogue() {
+  static Catalogue instance;
+  return instance;
+}
+
+void startLoad(Catalogue& c);
+
+// Keeps the answer of a child that succeeded, tells the observers, then lets the waiting go on.
+void finishLoad(Catalogue& c, bool kill) {
+  RunningLoad& load = *c.running;
+  unwatchDescriptor(load.outputToken);
+  unwatchDescriptor(load.progressToken);
+  const bool exited = reapChild(load.child, kill);
+  std::optional<LoadAnswer> answer =
+      exited ? decodedAnswer(load.child.received) : std::optional<LoadAnswer>{};
+  const bool again = load.overtaken;
+  const bool succeeded = answer.has_value();
+  if (succeeded) {
+    const CataloguePaths previous = c.answer ? c.answer->read : CataloguePaths{};
+    c.trusted = !load.overtaken && answer->read == previous &&
+                !fingerprintIsRacy(load.fingerprint, kRacyMargin);
+    c.fingerprint = std::move(load.fingerprint);
+    c.answer = std::move(answer);
+  } else {
+    // Scanned again by the next load, which the next tick starts.
+    c.staleDirs.merge(load.staleDirs);
+    c.trusted = false;
+  }
+  c.running.reset();
+  if (succeeded) {
+    const auto observers = c.observers;
+    for (const auto& observer : observers) observer(*c.answer);
+  }
+  std::vector<std::function<void()>> waiting;
+  waiting.swap(c.waiting);
+  c.settled = true;
+  for (const auto& then : waiting) then();
+  c.settled = false;
+  if (again && !c.running) startLoad(c);
+}
+
+void checkProgress(Catalogue& c) {
+  RunningLoad& load = *c.running;
+  const Clock::time_point now = Clock::now();
+  load.lastCheck = now;
+  childMadeProgress(load.child);
+  if (now - load.child.lastProgress > kLongestStall || now - load.child.started > kLongestLoad)
+    finishLoad(c, true);
+}
+
+void outputReadable(std::uint32_t) {
+  Catalogue& c = catalogue();
+  if (c.running && readChildOutput(c.running->child)) finishLoad(c, false);
+}
+
+void progressDue(std::uint32_t) {
+  Catalogue& c = catalogue();
+  if (!c.running) return;
+  std::uint64_t expiries = 0;
+  if (retryOnEintr(
+          [&] { return ::read(c.running->progressTimer.get(), &expiries, sizeof expiries); }) > 0)
+    checkProgress(c);
+}
+
+UniqueFd progressTimer() {
+  UniqueFd timer{::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)};
+  if (!timer) return timer;
+  itimerspec expiry{};
+  expiry.it_interval.tv_sec = kProgressCheck.count();
+  expiry.it_value = expiry.it_interval;
+  ::timerfd_settime(timer.get(), 0, &expiry, nullptr);
+  return timer;
+}
+
+// The fingerprint is taken first, of the places the previous load read, so that a change made
+// while this load reads them is seen at the next call; if this load reads other places, the
+// fingerprint cannot vouch for it. When no child can be started (no descriptors, no processes
+// left) the load has failed at once, and the next tick tries again.
+void startLoad(Catalogue& c) {
+  RunningLoad load;
+  load.fingerprint = catalogueFingerprint(c.answer ? c.answer->read : CataloguePaths{});
+  load.staleDirs.swap(c.staleDirs);
+  const std::set<std::string>& staleDirs = load.staleDirs;
+  std::optional<SupervisedChild> child = startSupervisedChild([&]() -> std::optional<std::string> {
+    const std::optional<LoadAnswer> answer = loadedCatalogue(staleDirs);
+    if (!answer) return std::nullopt;
+    return encodedAnswer(*answer);
+  });
+  load.progressTimer = progressTimer();
+  if (child) {
+    load.child = std::move(*child);
+    load.outputToken = watchDescriptor(load.child.output.get(), EPOLLIN, outputReadable);
+    if (load.progressTimer)
+      load.progressToken = watchDescriptor(load.progressTimer.get(), EPOLLIN, progressDue);
+  }
+  load.lastCheck = Clock::now();
+  c.running = std::move(load);
+  if (!child || c.running->outputToken == 0) finishLoad(c, true);
+}
+
+// Waits for the running load without the main loop, for a caller that needs the answer before it
+// can go on (the baseline at start-up). The reader going away still ends the wait at once.
+void waitForLoad(Catalogue& c) {
+  while (c.running) {
+    pollfd watched[2] = {{c.running->child.output.get(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+    const nfds_t count = standardOutputCanHangUp() ? 2 : 1;
+    const int ready = retryOnEintr([&] {
+      return ::poll(watched, count,
+                    static_cast<int>(std::chrono::milliseconds(kProgressCheck).count()));
+    });
+    if (count == 2 && (watched[1].revents & (POLLHUP | POLLERR))) {
+      standardOutputHungUp();
+      finishLoad(c, true);
+      return;
+    }
+    if (ready > 0 && watched[0].revents != 0 && readChildOutput(c.running->child)) {
+      finishLoad(c, false);
+      return;
+    }
+    if (ready < 0 || Clock::now() - c.running->lastCheck >= kProgressCheck) checkProgress(c);
+  }
+}
+
+std::optional<std::vector<std::string>> answeredNames(const Catalogue& c) {
+  if (!c.answer) return std::nullopt;
+  return c.answer->familyNames;
+}
+
+const FontDirCache* cacheOf(const Catalogue& c, const std::string& dir) {
+  if (!c.answer) return nullptr;
+  const auto& caches = c.answer->caches;
+  const auto found = std::lower_bound(
+      caches.begin(), caches.end(), dir,
+      [](const FontDirCache& cache, const std::string& name) { return cache.dir < name; });
+  return found != caches.end() && found->dir == dir ? &*found : nullptr;
+}
+
+}  // namespace
+
+// Every family name of every font, in the order fontconfig gives them: the kept answer while it is
+// current, else the answer of a load made now, else, when that load fails, the last good answer.
+std::optional<std::vector<std::string>> availableFontFamilyNames() {
+  Catalogue& c = catalogue();
+  if (c.running) {
+    waitForLoad(c);
+  } else if (!c.settled && !(c.trusted && fingerprintStillHolds(c.fingerprint))) {
+    startLoad(c);
+    waitForLoad(c);
+  }
+  return answeredNames(c);
+}
+
+void addCatalogueObserver(std::function<void(const LoadAnswer&)> observer) {
+  Catalogue& c = catalogue();
+  c.observers.push_back(std::move(observer));
+  if (!c.answer && !c.running) startLoad(c);
+}
+
+void whenCatalogueCurrent(const std::function<void()>& then) {
+  Catalogue& c = catalogue();
+  if (!c.running && c.trusted && fingerprintStillHolds(c.fingerprint)) {
+    c.settled = true;
+    then();
+    c.settled = false;
+    return;
+  }
+  c.waiting.push_back(then);
+  if (!c.running) startLoad(c);
+}
+
+void catalogueMayHaveChanged() {
+  Catalogue& c = catalogue();
+  c.trusted = false;
+  if (c.running) {
+    c.running->overtaken = true;
+  } else {
+    startLoad(c);
+  }
+}
+
+void fontCompleted(const std::string& file) {
+  Catalogue& c = catalogue();
+  const std::string dir = parentOf(file);
+  const FontDirCache* cache = cacheOf(c, dir);
+  if (!cacheMayHideCompletedFont(file, cache ? cache->cacheFile : std::string{})) return;
+  c.staleDirs.insert(dir);
+  c.trusted = false;
+}
+
+bool hasStaleFontDirs() { return !catalogue().staleDirs.empty(); }
+
+}  // namespace fontpulse::platform

@@ -1,0 +1,101 @@
+// Walking the font directories for named pipes and symbolic-link loops before fontconfig does.
+#include "catalogue/font_dir_guards.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "system/eintr.h"
+#include "system/paths.h"
+
+namespace fontpulse::platform {
+namespace {
+
+// Far more directories than any real collection has, and deeper than fontconfig's paths go.
+constexpr std::size_t kMostDirectories = 50'000;
+constexpr std::size_t kDeepest = 64;
+
+struct Identity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const Identity&) const = default;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+struct Walk {
+  FontDirGuards guards;
+  std::vector<Identity> above;  // the directories on the way down to the one being read
+  std::size_t visited = 0;
+};
+
+void holdPipe(Walk& walk, const std::string& path) {
+  UniqueFd held{retryOnEintr(
+      [&] { return ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); })};
+  if (held) walk.guards.heldPipes.push_back(std::move(held));
+}
+
+void walkDir(Walk& walk, const std::string& dir, const struct stat& status);
+
+// fontconfig skips names that start with a dot, and follows links by stat(2).
+void walkEntry(Walk& walk, const std::string& path, bool isLink) {
+  struct stat status {};
+  if (retryOnEintr([&] { return ::stat(path.c_str(), &status); }) != 0) return;
+  if (S_ISFIFO(status.st_mode)) {
+    holdPipe(walk, path);
+  } else if (S_ISDIR(status.st_mode)) {
+    const Identity identity{status.st_dev, status.st_ino};
+    if (std::find(walk.above.begin(), walk.above.end(), identity) != walk.above.end()) {
+      if (isLink) walk.guards.loopLinks.push_back(path);
+      return;
+    }
+    walkDir(walk, path, status);
+  }
+}
+
+void walkDir(Walk& walk, const std::string& dir, const struct stat& status) {
+  if (++walk.visited > kMostDirectories || walk.above.size() >= kDeepest) return;
+  const int fd = retryOnEintr(
+      [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return;
+  const std::unique_ptr<DIR, DirCloser> stream{::fdopendir(fd)};
+  if (!stream) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::pair<std::string, bool>> entries;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): each stream is its own.
+  while (const dirent* entry = ::readdir(stream.get())) {
+    if (entry->d_name[0] == '.') continue;
+    const unsigned char type = entry->d_type;
+    if (type == DT_REG || type == DT_SOCK || type == DT_CHR || type == DT_BLK) continue;
+    entries.emplace_back(childOf(dir, entry->d_name), type == DT_LNK || type == DT_UNKNOWN);
+  }
+  walk.above.push_back({status.st_dev, status.st_ino});
+  for (const auto& [path, mayBeLink] : entries) {
+    struct stat own {};
+    const bool isLink = mayBeLink && ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    walkEntry(walk, path, isLink);
+  }
+  walk.above.pop_back();
+}
+
+}  // namespace
+
+FontDirGuards fontDirGuards(const std::vector<std::string>& fontDirs) {
+  Walk walk;
+  for (const std::string& dir : fontDirs) {
+    struct stat status {};
+    if (retryOnEintr([&] { return ::stat(dir.c_str(), &status); }) == 0 && S_ISDIR(status.st_mode))
+      walkDir(walk, dir, status);
+  }
+  return std::move(walk.guards);
+}
+
+}  // namespace fontpulse::platform

@@ -1,0 +1,61 @@
+// A load's answer on the wire between the child that loads and the monitor: CBOR, whose strings
+// are byte strings as far as the decoder is concerned, so any name fontconfig gives comes through.
+#include "catalogue/load_answer.h"
+
+#include <nlohmann/json.hpp>
+
+namespace fontpulse::platform {
+namespace {
+
+using nlohmann::json;
+
+json pathsObject(const CataloguePaths& read) {
+  return {
+      {"paths", read.paths}, {"listedDirs", read.listedDirs}, {"environment", read.environment}};
+}
+
+json watchedObject(const WatchedPaths& watched) {
+  return {{"fontDirs", watched.fontDirs},
+          {"configDirs", watched.configDirs},
+          {"configFiles", watched.configFiles},
+          {"cacheDirs", watched.cacheDirs}};
+}
+
+}  // namespace
+
+std::string encodedAnswer(const LoadAnswer& answer) {
+  json caches = json::array();
+  for (const FontDirCache& cache : answer.caches) caches.push_back({cache.dir, cache.cacheFile});
+  const json object = {{"familyNames", answer.familyNames},
+                       {"read", pathsObject(answer.read)},
+                       {"watched", watchedObject(answer.watched)},
+                       {"caches", caches}};
+  const std::vector<std::uint8_t> bytes = json::to_cbor(object);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::optional<LoadAnswer> decodedAnswer(std::string_view bytes) {
+  const json object = json::from_cbor(bytes, true, false);
+  if (object.is_discarded()) return std::nullopt;
+  try {
+    LoadAnswer answer;
+    object.at("familyNames").get_to(answer.familyNames);
+    const json& read = object.at("read");
+    read.at("paths").get_to(answer.read.paths);
+    read.at("listedDirs").get_to(answer.read.listedDirs);
+    read.at("environment").get_to(answer.read.environment);
+    const json& watched = object.at("watched");
+    watched.at("fontDirs").get_to(answer.watched.fontDirs);
+    watched.at("configDirs").get_to(answer.watched.configDirs);
+    watched.at("configFiles").get_to(answer.watched.configFiles);
+    watched.at("cacheDirs").get_to(answer.watched.cacheDirs);
+    for (const json& cache : object.at("caches")) {
+      answer.caches.push_back({cache.at(0).get<std::string>(), cache.at(1).get<std::string>()});
+    }
+    return answer;
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace fontpulse::platform

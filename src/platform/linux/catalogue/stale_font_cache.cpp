@@ -1,0 +1,44 @@
+// Comparing the times of a completed font, its directory and the directory's cache.
+#include "catalogue/stale_font_cache.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <optional>
+
+#include "system/eintr.h"
+#include "system/paths.h"
+
+namespace fontpulse::platform {
+namespace {
+
+std::optional<struct stat> statusOf(const std::string& path) {
+  struct stat status {};
+  if (retryOnEintr([&] { return ::stat(path.c_str(), &status); }) != 0) return std::nullopt;
+  return status;
+}
+
+bool isEarlier(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+}  // namespace
+
+bool cacheMayHideCompletedFont(const std::string& file, const std::string& cacheFile) {
+  const auto fileStatus = statusOf(file);
+  const auto dirStatus = statusOf(parentOf(file));
+  if (!fileStatus || !dirStatus || !S_ISREG(fileStatus->st_mode)) return false;
+  // The directory changed after the file was last written (a font renamed into place): a cache
+  // that fontconfig trusts now was scanned after that change, with the file complete.
+  if (isEarlier(fileStatus->st_mtim, dirStatus->st_mtim)) return false;
+  if (cacheFile.empty()) return true;
+  const auto cacheStatus = statusOf(cacheFile);
+  if (!cacheStatus) return false;
+  // A cache written before the directory last changed records an older mtime: fontconfig scans
+  // the directory again by itself.
+  if (isEarlier(cacheStatus->st_mtim, dirStatus->st_mtim)) return false;
+  // Equal times cannot tell which came first: the cache may hold the file half-written.
+  return !isEarlier(fileStatus->st_mtim, cacheStatus->st_mtim);
+}
+
+}  // namespace fontpulse::platform

@@ -1,0 +1,28 @@
+// Taking absolute paths apart and putting them together, as text: nothing here touches the file
+// system.
+#pragma once
+
+#include <string>
+
+namespace fontpulse::platform {
+
+// The directory that holds `path`: "/a" for "/a/b", "/" for "/a", and "" for "/" or a name without
+// a slash, which have no parent to name.
+inline std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return path.size() > 1 ? "/" : std::string{};
+  return path.substr(0, slash);
+}
+
+// The last component of `path`: "b" for "/a/b".
+inline std::string lastComponentOf(const std::string& path) {
+  return path.substr(path.find_last_of('/') + 1);
+}
+
+// The entry `name` of the directory `dir`.
+inline std::string childOf(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+}  // namespace fontpulse::platform

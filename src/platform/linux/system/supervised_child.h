@@ -1,0 +1,48 @@
+// Child processes that do work which may block or crash on outside data, with their result on a
+// pipe, watched for progress, and never left behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "system/unique_fd.h"
+
+namespace fontpulse::platform {
+
+struct SupervisedChild {
+  pid_t pid = -1;
+  // The read end of the child's result pipe, non-blocking.
+  UniqueFd output;
+  // What has been read of the result so far.
+  std::string received;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point lastProgress;
+  // The child's CPU time and I/O counters when progress was last seen.
+  std::uint64_t progressMark = 0;
+};
+
+// Forks a child that runs `work` and writes what it returns to its result pipe. The child dies with
+// the monitor (a parent-death signal), leaves no core file, has the null device on standard input,
+// output and error, and keeps no other descriptor of the monitor's: what `work` cannot finish
+// ends the child, never the monitor. It exits 0 when `work` gave a result, 1 when it gave none.
+// Nothing when no pipe or process can be had.
+std::optional<SupervisedChild> startSupervisedChild(
+    const std::function<std::optional<std::string>()>& work);
+
+// Reads what the child has written so far. True once its result is complete (it closed the pipe).
+bool readChildOutput(SupervisedChild& child);
+
+// Whether the child has used CPU or done I/O since this was last asked; when it has, its
+// lastProgress becomes now.
+bool childMadeProgress(SupervisedChild& child);
+
+// Kills the child if it is still running, collects its exit status and says whether it ended with
+// status 0 of its own accord.
+bool reapChild(SupervisedChild& child, bool kill);
+
+}  // namespace fontpulse::platform
