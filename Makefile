@@ -58,15 +58,16 @@ package: build
 package-check: package
 	@scripts/check-package $(BUILD_DIR)/package/fontpulse_*.deb
 
-# The npm packages, made from the binary distribution: $(BUILD_DIR)/npm/fontpulse-VERSION.tgz, the
+# The npm packages, made from the binary distribution: build/npm/fontpulse-VERSION.tgz, the
 # JavaScript, and fontpulse-linux-x64-VERSION.tgz, the binary that npm installs only where it runs.
+# A Node.js from elsewhere than Debian brings its own npm.
 npm: dist
 	@command -v npm >/dev/null || scripts/install-deps --npm
-	@scripts/pack-npm $(BUILD_DIR)
+	@scripts/pack-npm build-dist build/dist build/npm
 
 # Installs those packages into a scratch application and watches a font change through them.
 npm-check: npm
-	@scripts/check-npm $(BUILD_DIR)/npm
+	@scripts/check-npm build/npm
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

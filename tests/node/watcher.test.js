@@ -59,7 +59,7 @@ describe("watching the fonts of a private fontconfig", () => {
 
     // The new monitor watches as the first did.
     const change = nextEvent(watcher, "change");
-    fontconfig.installFont("DejaVuSansMono.ttf");
+    fontconfig.installFont("DejaVuSerif-Bold.ttf");
     await change;
   });
 
