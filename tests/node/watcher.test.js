@@ -3,6 +3,7 @@
 // added, starts a killed monitor again, and leaves no monitor behind however it is stopped.
 const assert = require("node:assert/strict");
 const { spawn } = require("node:child_process");
+const { EventEmitter } = require("node:events");
 const path = require("node:path");
 const { describe, it, beforeEach, afterEach } = require("node:test");
 
@@ -30,6 +31,7 @@ describe("watching the fonts of a private fontconfig", () => {
     await watcher.ready;
     await readyEvent;
     assert.equal(watcher.binary, binary);
+    assert.ok(watcher instanceof EventEmitter);
 
     const before = Math.floor(Date.now() / 1000) * 1000;
     const change = nextEvent(watcher, "change");
