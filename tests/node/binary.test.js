@@ -162,4 +162,31 @@ describe("starting a monitor again", () => {
     const delays = await restartDelays(monitor, 3);
     assert.deepEqual(delays, [100, 100, 100]);
   });
+
+  it("tries again, as often as it takes, a binary that cannot be started", async () => {
+    const monitor = fakeMonitor(dir, '{"type":"ready"}\n', { exitAfter: 0.3 });
+    const watcher = watchFonts({ binary: monitor, restartDelay: 50, maxRestartDelay: 100 });
+    const codes = [];
+    watcher.on("error", (error) => {
+      codes.push(error.code);
+      if (error.code === "ERR_FONTPULSE_START") assert.equal(error.cause.code, "ENOENT");
+    });
+    try {
+      await watcher.ready;
+      fs.renameSync(monitor, `${monitor}.away`);
+      while (codes.filter((code) => code === "ERR_FONTPULSE_START").length < 2) {
+        await nextEvent(watcher, "error");
+      }
+      const readyAgain = nextEvent(watcher, "ready");
+      fs.renameSync(`${monitor}.away`, monitor);
+      await readyAgain;
+      assert.deepEqual(codes.slice(0, 3), [
+        "ERR_FONTPULSE_EXITED",
+        "ERR_FONTPULSE_START",
+        "ERR_FONTPULSE_START",
+      ]);
+    } finally {
+      await watcher.close();
+    }
+  });
 });
