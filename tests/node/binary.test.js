@@ -50,6 +50,29 @@ describe("finding the binary", () => {
     assert.deepEqual(JSON.parse(printed), ["function", true, true, true]);
   });
 
+  it("takes the platform package's binary from beside an Electron asar archive", async () => {
+    // Laid out as Electron's packagers do it: the package inside the archive (a directory here),
+    // the binary that cannot run from there unpacked beside it.
+    const resources = path.join(fontconfig.root, "resources");
+    const modules = path.join(resources, "app.asar", "node_modules");
+    fs.cpSync(path.join(fontconfig.root, "app", "node_modules"), modules, { recursive: true });
+    fs.rmSync(path.join(modules, "@fontpulse"), { recursive: true });
+    const platform = `@fontpulse/${process.platform}-${process.arch}`;
+    fs.mkdirSync(path.join(modules, platform), { recursive: true });
+    fs.writeFileSync(path.join(modules, platform, "package.json"), '{"name":"@fontpulse/x"}\n');
+    const unpacked = path.join(resources, "app.asar.unpacked", "node_modules", platform, "bin");
+    fs.mkdirSync(unpacked, { recursive: true });
+    fs.symlinkSync(binary, path.join(unpacked, "fontpulse"));
+
+    const watcher = require(path.join(modules, "fontpulse")).watchFonts({ env: env() });
+    try {
+      await watcher.ready;
+      assert.equal(watcher.binary, path.join(unpacked, "fontpulse"));
+    } finally {
+      await watcher.close();
+    }
+  });
+
   const link = (name) => path.join(place[name], "fontpulse");
   const env = (extra) => ({ ...fontconfig.env, PATH: `/nonexistent:${place.path}`, ...extra });
   for (const [what, watch, expected] of [

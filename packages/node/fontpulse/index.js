@@ -79,6 +79,10 @@ function findBinary(binary, env) {
   }
   if (manifest !== null) {
     const file = path.join(path.dirname(manifest), "bin", "fontpulse");
+    // An Electron application packed into an asar archive cannot run a file from inside it; its
+    // packager puts such files beside the archive, in app.asar.unpacked.
+    const unpacked = file.replace(/([\\/])app\.asar([\\/])/, "$1app.asar.unpacked$2");
+    if (unpacked !== file && isExecutableFile(unpacked)) return unpacked;
     if (isExecutableFile(file)) return file;
     tried.push(`${platformPackage} (${file}: no executable file there)`);
   }
