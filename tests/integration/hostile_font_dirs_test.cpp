@@ -1,8 +1,10 @@
 // Font directories that fight back: loops, locked directories, broken and fake fonts, thousands of
-// empty files, a configured directory that is a symlink. Each is placed before the monitor starts
-// and again while it runs; the monitor must not crash or spin, must stay silent on standard error,
-// and must still report a real font added next to it.
+// empty files, a configured directory that is a symlink, a named pipe. Each is placed before the
+// monitor starts and again while it runs; the monitor must start, must not crash or spin, must stay
+// silent on standard error, must still report a real font added next to it, and must end at once
+// with nothing of it left behind when its reader goes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,6 +24,9 @@ constexpr milliseconds kPollDeadline{15'000};
 constexpr milliseconds kIdleWindow{6'500};
 // What the monitor may spend in kIdleWindow: a poll or two. A loop that spins takes all of it.
 constexpr milliseconds kIdleCpuBudget{600};
+// How soon the monitor ends once its reader goes, whatever its loads are doing; the sanitizers'
+// checks at exit take longer.
+constexpr milliseconds kPromptExit{FONTPULSE_SANITIZED ? 5'000 : 1'000};
 
 void writeBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -48,6 +53,22 @@ const Hostility kHostilities[] = {
        fs::create_directory_symlink("..", where / "deeper" / "up");
        fs::create_symlink("pong", where / "ping");
        fs::create_symlink("ping", where / "pong");
+       return where;
+     }},
+    // Two directory links back up in one directory: a scan that follows them grows exponentially
+    // (other fontconfig clients spin for minutes and write megabytes of caches).
+    {"TwoSymlinkLoops",
+     [](const IsolatedFontconfig&, const fs::path& where) {
+       fs::create_directories(where);
+       fs::create_directory_symlink("..", where / "up");
+       fs::create_directory_symlink(".", where / "me");
+       return where;
+     }},
+    // Opening a named pipe blocks until somebody writes to it; this one has a font's name.
+    {"NamedPipeWithAFontsName",
+     [](const IsolatedFontconfig&, const fs::path& where) {
+       fs::create_directories(where);
+       if (::mkfifo((where / "pipe.ttf").c_str(), 0644) != 0) ADD_FAILURE() << "mkfifo failed";
        return where;
      }},
     // Tests run as root here, and mode 000 does not stop root: this still checks that a locked
@@ -110,7 +131,7 @@ TEST_P(HostileFontDirTest, StaysUpQuietAndIdleAndKeepsReporting) {
   const Hostility& hostility = GetParam();
   hostility.place(fontconfig, fontconfig.fonts / "early");
   MonitorProcess monitor(fontconfig.environment());
-  monitor.expectReady(milliseconds(60'000));
+  monitor.expectReady(milliseconds(30'000));
 
   const fs::path fontDir = hostility.place(fontconfig, fontconfig.fonts / "late");
   // Whatever the new obstacle sets off comes and goes in this window.
@@ -128,7 +149,7 @@ TEST_P(HostileFontDirTest, StaysUpQuietAndIdleAndKeepsReporting) {
   EXPECT_TRUE(isChangeLine(*line)) << *line;
   EXPECT_EQ(monitor.standardError(), "");
   EXPECT_FALSE(monitor.waitForExit(milliseconds(0)).has_value()) << "the monitor ended";
-  expectCleanExitOnceReaderGoes(monitor);
+  expectPromptExitLeavingNothing(monitor, kPromptExit);
 }
 
 void PrintTo(const Hostility& hostility, std::ostream* out) { *out << hostility.name; }

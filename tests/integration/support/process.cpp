@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -37,7 +42,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // Starts `argv` with its standard streams on `in`, `out` and `err` (the child's ends).
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int in, int out, int err) {
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int in, int out, int err,
+            std::optional<unsigned long> descriptorLimit = std::nullopt) {
   auto args = pointers(argv);
   auto envp = pointers(env);
   const pid_t pid = ::fork();
@@ -46,6 +52,11 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int in,
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::signal(SIGPIPE, SIG_DFL);
+    if (descriptorLimit) {
+      // The hard limit stays high, so that a test may raise the soft one again later.
+      const rlimit limit{*descriptorLimit, 4096};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -96,7 +107,7 @@ MonitorProcess::MonitorProcess(const std::vector<std::string>& env, const Monito
   Pipe err = makePipe();
   std::vector<std::string> argv{options.binary};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-  pid = spawn(argv, env, in.read, out.write, err.write);
+  pid = spawn(argv, env, in.read, out.write, err.write, options.descriptorLimit);
   ::close(in.read);
   if (options.output < 0) ::close(out.write);
   ::close(err.write);
@@ -197,6 +208,51 @@ void expectCleanExitOnceReaderGoes(MonitorProcess& monitor, milliseconds timeout
   const auto status = monitor.waitForExit(timeout);
   ASSERT_TRUE(status.has_value()) << "still running after its reader went";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_EQ(monitor.standardError(), "");
+}
+
+namespace {
+
+// The processes whose parent is this one, zombies left out.
+std::vector<pid_t> liveChildren() {
+  std::vector<pid_t> children;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t after = stat.rfind(')');
+    if (after == std::string::npos) continue;
+    std::istringstream fields(stat.substr(after + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == ::getpid() && state != 'Z') children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+}  // namespace
+
+void expectPromptExitLeavingNothing(MonitorProcess& monitor, milliseconds within) {
+  // Whatever the monitor leaves behind becomes this process's child, where it can be seen.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const auto start = Clock::now();
+  monitor.closeOutput();
+  const auto status = monitor.waitForExit(within);
+  ASSERT_TRUE(status.has_value()) << "still running " << within.count()
+                                  << " ms after its reader went";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  std::vector<pid_t> left = liveChildren();
+  while (!left.empty() && Clock::now() - start < within) {
+    std::this_thread::sleep_for(milliseconds(10));
+    left = liveChildren();
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the monitor still running";
+  for (const pid_t pid : left) ::kill(pid, SIGKILL);
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
   EXPECT_EQ(monitor.standardError(), "");
 }
 

@@ -30,6 +30,8 @@ struct MonitorOptions {
   // When set, the monitor's standard output (a file, a terminal, /dev/null) instead of a pipe that
   // this side reads; the caller keeps it open for as long as it needs it.
   int output = -1;
+  // When set, the most file descriptors the monitor may have open (RLIMIT_NOFILE).
+  std::optional<unsigned long> descriptorLimit;
 };
 
 // The real monitor binary, started with standard input, output and error on pipes. It is killed
@@ -70,6 +72,11 @@ struct MonitorProcess {
   std::string transcript_;
   std::string errors_;
 };
+
+// Closes the reader's end of the monitor's output and expects the monitor to end within `within`,
+// and every process it had started to be gone by then too: nothing of it lingers once its reader
+// has gone, whatever it was doing.
+void expectPromptExitLeavingNothing(MonitorProcess& monitor, milliseconds within);
 
 // Closes the reader's end of the monitor's output and expects the monitor to end by itself with
 // status 0 and nothing on standard error. Under the sanitizers this is also their verdict: a leak

@@ -124,6 +124,7 @@ void addWatched(FcConfig* config, WatchedPaths& watched) {
 std::optional<LoadAnswer> loadedCatalogue(const std::set<std::string>& staleDirs) {
   const FontconfigPtr<FcConfig> config{FcInitLoadConfig()};
   if (!config) return std::nullopt;
+  // Before the fonts are built, the font directories are the <dir> elements, the roots of the walk.
   const FontDirGuards guards = fontDirGuards(allOf(FcConfigGetFontDirs(config.get())));
   rejectPaths(config.get(), guards.loopLinks);
   // A forced read scans the directory and writes its cache anew.

@@ -1,104 +1,162 @@
-// Reading the <include> elements of a fontconfig configuration file, without an XML parser: the
-// file was already parsed by fontconfig, and a name taken too many only costs one more stat.
+// Reading the <include> elements of a fontconfig configuration file with the XML parser that
+// fontconfig parses it with, so that a name reads as fontconfig reads it: character references,
+// entities and CDATA sections resolved, whitespace kept.
 #include "catalogue/configuration_includes.h"
 
+#include <expat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "catalogue/configuration_search.h"
 #include "system/eintr.h"
 #include "system/unique_fd.h"
 
+// Expat guards against entities that expand without bound from 2.4 on. Its limits are left at
+// their defaults: fontconfig parsed the same file under them, so every file it read whole is read
+// whole here too.
+static_assert(XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 4),
+              "expat 2.4 or later is needed for its limit on entity expansion");
+
 namespace fontpulse::platform {
 namespace {
 
-// Configuration files are a few kilobytes; a larger one is read no further than this.
-constexpr std::size_t kLargestConfiguration = 1 << 20;
+constexpr int kChunk = 16384;
 
-std::string contentsOf(const std::string& file) {
-  const UniqueFd fd{retryOnEintr([&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); })};
+// A name longer than this cannot be opened, so its text is not kept.
+constexpr std::size_t kLongestName = PATH_MAX;
+
+// An <include> element whose end has not been parsed yet. Its text is the character data directly
+// inside it, as fontconfig takes it: that of elements inside it is theirs.
+struct OpenInclude {
+  std::size_t depth = 0;
+  bool xdg = false;
+  bool tooLong = false;
   std::string text;
-  if (!fd) return text;
-  char buffer[16384];
-  while (text.size() < kLargestConfiguration) {
-    const ssize_t n = retryOnEintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+};
+
+struct IncludeReader {
+  XML_Parser parser = nullptr;
+  std::size_t depth = 0;
+  std::vector<OpenInclude> open;
+  std::vector<std::string> paths;
+  // A failure inside a handler, carried past expat's C frames and raised once it returned.
+  std::exception_ptr failure;
+};
+
+bool isXdgPrefixed(const XML_Char** attributes) {
+  for (const XML_Char** attribute = attributes; *attribute != nullptr; attribute += 2) {
+    if (std::strcmp(attribute[0], "prefix") == 0) return std::strcmp(attribute[1], "xdg") == 0;
   }
-  return text;
+  return false;
 }
 
-std::string withoutComments(std::string text) {
-  for (std::size_t start = text.find("<!--"); start != std::string::npos;
-       start = text.find("<!--", start)) {
-    const std::size_t end = text.find("-->", start + 4);
-    text.erase(start, end == std::string::npos ? std::string::npos : end + 3 - start);
-  }
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\r\n";
-  const std::size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-// The five entities that XML predefines; a name spelled with any other reference is not followed.
-std::string decoded(const std::string& text) {
-  static const std::pair<const char*, char> kEntities[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-  std::string plain;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool replaced = false;
-    for (const auto& [entity, character] : kEntities) {
-      if (text.compare(i, std::char_traits<char>::length(entity), entity) == 0) {
-        plain += character;
-        i += std::char_traits<char>::length(entity) - 1;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) plain += text[i];
-  }
-  return plain;
-}
-
-void addResolved(const std::string& name, bool xdg, std::vector<std::string>& into) {
-  if (xdg) {
+// fontconfig joins an xdg-prefixed name to the user's configuration directory and then resolves
+// the joined name as it resolves any other; an empty name stands for the file the whole
+// configuration starts from.
+void addResolved(const OpenInclude& include, std::vector<std::string>& into) {
+  std::string name = include.text;
+  if (include.xdg) {
     const std::string configHome = userConfigurationHome();
-    if (!configHome.empty()) into.push_back(configHome + "/" + name);
-    return;
+    if (configHome.empty()) return;
+    name = configHome + "/" + name;
   }
-  for (std::string& path : configurationFileCandidates(name)) into.push_back(std::move(path));
+  std::vector<std::string> candidates =
+      name.empty() ? startingConfigurationFiles() : configurationFileCandidates(name);
+  for (std::string& path : candidates) into.push_back(std::move(path));
+}
+
+// Runs a handler's body; anything it throws stops the parse and is raised after it.
+template <typename Body>
+void guarded(void* data, Body body) {
+  auto& reader = *static_cast<IncludeReader*>(data);
+  if (reader.failure) return;
+  try {
+    body(reader);
+  } catch (...) {
+    reader.failure = std::current_exception();
+    XML_StopParser(reader.parser, XML_FALSE);
+  }
+}
+
+void elementStarted(void* data, const XML_Char* name, const XML_Char** attributes) {
+  guarded(data, [&](IncludeReader& reader) {
+    ++reader.depth;
+    if (std::strcmp(name, "include") != 0) return;
+    reader.open.push_back({reader.depth, isXdgPrefixed(attributes), false, {}});
+  });
+}
+
+void textRead(void* data, const XML_Char* text, int length) {
+  guarded(data, [&](IncludeReader& reader) {
+    if (reader.open.empty() || reader.open.back().depth != reader.depth) return;
+    OpenInclude& include = reader.open.back();
+    const auto size = static_cast<std::size_t>(length);
+    if (include.tooLong || include.text.size() + size > kLongestName) {
+      include.tooLong = true;
+      include.text.clear();
+      return;
+    }
+    include.text.append(text, size);
+  });
+}
+
+void elementEnded(void* data, const XML_Char*) {
+  guarded(data, [&](IncludeReader& reader) {
+    if (!reader.open.empty() && reader.open.back().depth == reader.depth) {
+      if (!reader.open.back().tooLong) addResolved(reader.open.back(), reader.paths);
+      reader.open.pop_back();
+    }
+    --reader.depth;
+  });
+}
+
+using ParserPtr = std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)>;
+
+// Whether `fd` is a regular file: a named pipe or a device could block the read or never end.
+bool isRegularFile(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace
 
 std::vector<std::string> includedPaths(const std::string& file) {
-  const std::string text = withoutComments(contentsOf(file));
-  std::vector<std::string> paths;
-  for (std::size_t tag = text.find("<include"); tag != std::string::npos;
-       tag = text.find("<include", tag + 1)) {
-    const std::size_t tagEnd = text.find('>', tag);
-    if (tagEnd == std::string::npos) break;
-    const std::string attributes = text.substr(tag + 8, tagEnd - tag - 8);
-    if (!attributes.empty() && attributes.front() != ' ' && attributes.front() != '\t' &&
-        attributes.front() != '\n' && attributes.front() != '\r') {
-      continue;  // another element whose name starts with "include"
-    }
-    if (!attributes.empty() && attributes.back() == '/') continue;
-    const std::size_t close = text.find("</include>", tagEnd);
-    if (close == std::string::npos) break;
-    const std::string name = decoded(trimmed(text.substr(tagEnd + 1, close - tagEnd - 1)));
-    if (name.empty()) continue;
-    const bool xdg = attributes.find("prefix=\"xdg\"") != std::string::npos ||
-                     attributes.find("prefix='xdg'") != std::string::npos;
-    addResolved(name, xdg, paths);
+  const UniqueFd fd{retryOnEintr(
+      [&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); })};
+  if (!fd || !isRegularFile(fd.get())) return {};
+
+  // The encoding is UTF-8 whatever the file declares, as fontconfig creates its parser. No
+  // handler loads anything: external entities and the external DTD are never read.
+  const ParserPtr parser{XML_ParserCreate("UTF-8"), XML_ParserFree};
+  if (!parser) return {};
+  IncludeReader reader;
+  reader.parser = parser.get();
+  XML_SetUserData(parser.get(), &reader);
+  XML_SetElementHandler(parser.get(), elementStarted, elementEnded);
+  XML_SetCharacterDataHandler(parser.get(), textRead);
+  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+
+  // Malformed XML ends the parse; the includes before the fault are what fontconfig followed.
+  for (;;) {
+    void* buffer = XML_GetBuffer(parser.get(), kChunk);
+    if (buffer == nullptr) break;
+    const ssize_t n = retryOnEintr([&] { return ::read(fd.get(), buffer, kChunk); });
+    if (n < 0) break;
+    const int length = static_cast<int>(n);
+    if (XML_ParseBuffer(parser.get(), length, length == 0) != XML_STATUS_OK || length == 0) break;
   }
-  return paths;
+  if (reader.failure) std::rethrow_exception(reader.failure);
+  return std::move(reader.paths);
 }
 
 }  // namespace fontpulse::platform

@@ -9,7 +9,9 @@ namespace fontpulse::platform {
 
 // Every path that the <include> elements of `file` may resolve to, the way fontconfig resolves
 // them: prefix="xdg" below the user's configuration directory, "~" below HOME, a relative name in
-// each FONTCONFIG_PATH directory and in /etc/fonts. Nothing when `file` cannot be read.
+// each FONTCONFIG_PATH directory and in /etc/fonts. Nothing when `file` cannot be read or is not a
+// regular file; when its XML is malformed, those of the elements that ended before the fault. It
+// never blocks, and reads nothing but `file`.
 std::vector<std::string> includedPaths(const std::string& file);
 
 }  // namespace fontpulse::platform

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -41,25 +42,45 @@ void holdPipe(Walk& walk, const std::string& path) {
   if (held) walk.guards.heldPipes.push_back(std::move(held));
 }
 
-void walkDir(Walk& walk, const std::string& dir, const struct stat& status);
+// The path with every symbolic link resolved; "" when it cannot be resolved.
+std::string realPathOf(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string resolved = real;
+  std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
+  return resolved;
+}
 
-// fontconfig skips names that start with a dot, and follows links by stat(2).
-void walkEntry(Walk& walk, const std::string& path, bool isLink) {
+bool isAtOrBelow(const std::string& path, const std::string& dir) {
+  return path == dir || dir == "/" ||
+         (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
+}
+
+void walkDir(Walk& walk, const std::string& dir, const std::string& realDir,
+             const struct stat& status);
+
+// fontconfig skips names that start with a dot, and follows links by stat(2). A link to the
+// directory that holds it, or to one above, leads back to where it is for ever.
+void walkEntry(Walk& walk, const std::string& path, bool isLink, const std::string& realDir) {
   struct stat status {};
   if (retryOnEintr([&] { return ::stat(path.c_str(), &status); }) != 0) return;
   if (S_ISFIFO(status.st_mode)) {
     holdPipe(walk, path);
-  } else if (S_ISDIR(status.st_mode)) {
-    const Identity identity{status.st_dev, status.st_ino};
-    if (std::find(walk.above.begin(), walk.above.end(), identity) != walk.above.end()) {
-      if (isLink) walk.guards.loopLinks.push_back(path);
-      return;
-    }
-    walkDir(walk, path, status);
+    return;
   }
+  if (!S_ISDIR(status.st_mode)) return;
+  const std::string realTarget = isLink ? realPathOf(path) : realDir + "/" + lastComponentOf(path);
+  if (isLink && (realTarget.empty() || isAtOrBelow(realDir, realTarget))) {
+    walk.guards.loopLinks.push_back(path);
+    return;
+  }
+  const Identity identity{status.st_dev, status.st_ino};
+  if (std::find(walk.above.begin(), walk.above.end(), identity) != walk.above.end()) return;
+  walkDir(walk, path, realTarget, status);
 }
 
-void walkDir(Walk& walk, const std::string& dir, const struct stat& status) {
+void walkDir(Walk& walk, const std::string& dir, const std::string& realDir,
+             const struct stat& status) {
   if (++walk.visited > kMostDirectories || walk.above.size() >= kDeepest) return;
   const int fd = retryOnEintr(
       [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
@@ -81,7 +102,7 @@ void walkDir(Walk& walk, const std::string& dir, const struct stat& status) {
   for (const auto& [path, mayBeLink] : entries) {
     struct stat own {};
     const bool isLink = mayBeLink && ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
-    walkEntry(walk, path, isLink);
+    walkEntry(walk, path, isLink, realDir);
   }
   walk.above.pop_back();
 }
@@ -92,8 +113,10 @@ FontDirGuards fontDirGuards(const std::vector<std::string>& fontDirs) {
   Walk walk;
   for (const std::string& dir : fontDirs) {
     struct stat status {};
-    if (retryOnEintr([&] { return ::stat(dir.c_str(), &status); }) == 0 && S_ISDIR(status.st_mode))
-      walkDir(walk, dir, status);
+    if (retryOnEintr([&] { return ::stat(dir.c_str(), &status); }) != 0 || !S_ISDIR(status.st_mode))
+      continue;
+    if (const std::string realDir = realPathOf(dir); !realDir.empty())
+      walkDir(walk, dir, realDir, status);
   }
   return std::move(walk.guards);
 }

@@ -99,6 +99,12 @@ bool isInCacheDir(const FontWatch& w, const std::string& path) {
   return false;
 }
 
+bool isRegularFile(const std::string& path) {
+  struct stat status {};
+  return retryOnEintr([&] { return ::lstat(path.c_str(), &status); }) == 0 &&
+         S_ISREG(status.st_mode);
+}
+
 bool isSymlink(const std::string& path) {
   struct stat status {};
   return retryOnEintr([&] { return ::lstat(path.c_str(), &status); }) == 0 &&
@@ -207,6 +213,9 @@ Effect effectOnEntry(FontWatch& w, const Watch& watch, const Interest& interest,
     if (interest.fontDir && !isTemporaryName(name)) addNewFontDirs(w, path);
     return {counts, true};
   }
+  // Whoever closes a named pipe that it opened for writing makes an IN_CLOSE_WRITE too, the
+  // catalogue's own loads among them: only a regular file is completed by it.
+  if ((event.mask & IN_CLOSE_WRITE) && !isRegularFile(path)) return {};
   if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && interest.fontDir) fontCompleted(path);
   // A regular file is not a font until it is complete; a symbolic link is complete at once.
   if (event.mask & IN_CREATE) return {isSymlink(path), named};

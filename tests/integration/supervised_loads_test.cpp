@@ -1,0 +1,190 @@
+// What the monitor's fontconfig loads can meet, and what it does when it cannot be set up: fonts
+// truncated under a load, a configuration file that blocks whoever opens it, too few descriptors,
+// an output that fails. Each load runs in a child process: whatever happens to a child, the
+// monitor keeps reporting and ends at once when its reader goes; a failure that stops it from
+// reporting shows in its exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/isolated_fontconfig.h"
+#include "support/process.h"
+
+namespace fontpulse::testing {
+namespace fs = std::filesystem;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr milliseconds kPushDeadline{5'000};
+constexpr milliseconds kPollDeadline{15'000};
+constexpr milliseconds kPromptExit{FONTPULSE_SANITIZED ? 5'000 : 1'000};
+
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Rewrites `path` in place, as a careless copy does: truncated to nothing, then written again.
+void writeInPlace(const fs::path& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// One font flips between whole and truncated every 0.3 ms while another comes and goes every
+// 20 ms, so that loads keep starting while the first font is cut short under them: whoever maps it
+// then gets SIGBUS. For a minute the monitor must stay up, and afterwards still report.
+TEST(SupervisedLoadsTest, FontsTruncatedUnderLoadsForAMinuteKillNothingButLoads) {
+  IsolatedFontconfig fontconfig;
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+
+  const std::string whole = fileBytes(testFont("DejaVuSerif.ttf"));
+  const std::string cut = whole.substr(0, whole.size() / 3);
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    for (bool full = false; !stop; full = !full) {
+      writeInPlace(fontconfig.fonts / "toggled.ttf", full ? whole : cut);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  std::thread comer([&] {
+    std::error_code ignored;
+    for (bool there = false; !stop; there = !there) {
+      if (there) {
+        fs::remove(fontconfig.fonts / "mono.ttf", ignored);
+      } else {
+        installFont(testFont("DejaVuSansMono.ttf"), fontconfig.fonts / "mono.ttf");
+      }
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  });
+  std::size_t lines = 0;
+  for (const auto end = Clock::now() + std::chrono::seconds(60); Clock::now() < end;) {
+    lines += monitor.linesWithin(milliseconds(500)).size();
+    if (monitor.waitForExit(milliseconds(0))) break;
+  }
+  stop = true;
+  toggler.join();
+  comer.join();
+
+  ASSERT_FALSE(monitor.waitForExit(milliseconds(0)).has_value())
+      << "the monitor died under the churn\n"
+      << monitor.transcript();
+  EXPECT_GT(lines, 10u) << "the churn was not reported";
+  monitor.linesWithin(milliseconds(1'500));
+  installFont(testFont("DejaVuSansMono-Bold.ttf"), fontconfig.fonts / "bold.ttf");
+  const auto line = monitor.readLine(kPushDeadline);
+  ASSERT_TRUE(line.has_value()) << "a font added after the churn went unreported";
+  EXPECT_TRUE(isChangeLine(*line)) << *line;
+  expectPromptExitLeavingNothing(monitor, kPromptExit);
+}
+
+// A named pipe among the configuration files blocks every fontconfig client that loads the
+// configuration. The monitor's load hangs in its child; the main loop does not: a font added
+// meanwhile is reported at once, and the reader going ends the monitor and its child at once.
+TEST(SupervisedLoadsTest, ALoadBlockedOnAPipeHoldsNothingUp) {
+  IsolatedFontconfig fontconfig;
+  const fs::path confd = fontconfig.root / "conf.d";
+  fs::create_directories(confd);
+  {
+    std::ofstream out(fontconfig.config);
+    out << "<fontconfig><dir>" << fontconfig.fonts.string() << "</dir><cachedir>"
+        << fontconfig.cache.string() << "</cachedir><include ignore_missing=\"yes\">"
+        << confd.string() << "</include></fontconfig>\n";
+  }
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+
+  ASSERT_EQ(::mkfifo((confd / "50-pipe.conf").c_str(), 0644), 0);
+  // The next tick loads the changed configuration, and its child blocks opening the pipe.
+  const auto blocked = Clock::now() + kPollDeadline;
+  bool childSeen = false;
+  while (!childSeen && Clock::now() < blocked) {
+    std::this_thread::sleep_for(milliseconds(50));
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+      std::ifstream in(entry.path() / "stat");
+      std::string pid, name, state, parent;
+      if (in >> pid >> name >> state >> parent && parent == std::to_string(monitor.pid)) {
+        childSeen = true;
+      }
+    }
+  }
+  ASSERT_TRUE(childSeen) << "no load started after the configuration changed";
+
+  installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
+  const auto line = monitor.readLine(kPushDeadline);
+  ASSERT_TRUE(line.has_value()) << "nothing reported while a load was stuck\n"
+                                << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*line)) << *line;
+  expectPromptExitLeavingNothing(monitor, kPromptExit);
+}
+
+// Without the descriptors that watching needs (fewer than five and the dynamic loader itself
+// fails, before the monitor runs), the monitor must not announce that it watches: it
+// either ends with a failure status and no start-up line, or it starts and, once descriptors are
+// free again, reports what changed.
+struct DescriptorLimitTest : ::testing::TestWithParam<unsigned long> {};
+
+TEST_P(DescriptorLimitTest, FailsVisiblyOrRecovers) {
+  IsolatedFontconfig fontconfig;
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  MonitorOptions options;
+  options.descriptorLimit = GetParam();
+  MonitorProcess monitor(fontconfig.environment(), options);
+  const auto first = monitor.readLine(milliseconds(10'000));
+  if (!first) {
+    const auto status = monitor.waitForExit(milliseconds(10'000));
+    ASSERT_TRUE(status.has_value()) << "neither a start-up line nor an exit";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
+        << "ended without a start-up line yet with success, wait status " << *status;
+    EXPECT_EQ(monitor.standardError(), "");
+    return;
+  }
+  ASSERT_EQ(*first, kReadyLine);
+  const rlimit plenty{1024, 1024};
+  ASSERT_EQ(::prlimit(monitor.pid, RLIMIT_NOFILE, &plenty, nullptr), 0);
+  installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
+  const auto line = monitor.readLine(kPollDeadline);
+  ASSERT_TRUE(line.has_value()) << "still deaf once descriptors were free";
+  EXPECT_TRUE(isChangeLine(*line)) << *line;
+  expectPromptExitLeavingNothing(monitor, kPromptExit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimitTest, ::testing::Values(5, 6, 7, 8, 10),
+                         [](const auto& limit) { return "Nofile" + std::to_string(limit.param); });
+
+// Lines that cannot be written are lost, and the reader must not take that for a normal end.
+TEST(SupervisedLoadsTest, AnOutputThatFailsEndsWithAFailureStatus) {
+  IsolatedFontconfig fontconfig;
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  MonitorOptions options;
+  options.output = full;
+  MonitorProcess monitor(fontconfig.environment(), options);
+  const auto status = monitor.waitForExit(milliseconds(10'000));
+  ::close(full);
+  ASSERT_TRUE(status.has_value()) << "still running with an output that fails";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << "wait status " << *status;
+  EXPECT_EQ(monitor.standardError(), "");
+}
+
+}  // namespace
+}  // namespace fontpulse::testing
