@@ -10,11 +10,19 @@ BUILD_DIR = $(BUILD_DIR_$(PRESET))
 
 all: build
 
-deps:
-	@scripts/install-deps
+# What the prerequisites are checked for: building alone, unless a target that runs tests asks for
+# more (on Debian every target installs the same packages).
+DEPS = --build
+test asan soak: DEPS =
 
+deps:
+	@scripts/install-deps $(DEPS)
+
+# A tree configured before GoogleTest was there is configured again for the tests.
 configure: deps
 	@test -f $(BUILD_DIR)/CMakeCache.txt || cmake --preset $(PRESET)
+	@test -n "$(DEPS)" || test -f $(BUILD_DIR)/tests/CTestTestfile.cmake || \
+	  cmake --preset $(PRESET) >/dev/null
 
 build: configure
 	@cmake --build --preset $(PRESET) -j $$(nproc)
