@@ -6,7 +6,7 @@ BUILD_DIR_asan = build-asan
 BUILD_DIR = $(BUILD_DIR_$(PRESET))
 
 .PHONY: all deps configure build run test asan soak bench install install-strip package \
-        package-check format tidy clean
+        package-check dist dist-check format tidy clean
 
 all: build
 
@@ -66,6 +66,18 @@ package: build
 package-check: package
 	@scripts/check-package $(BUILD_DIR)/package/fontpulse_*.deb
 
+# The self-contained binary for applications that ship it (libstdc++ and libgcc linked in), built
+# in build-dist/ and laid out with its manual page, README and examples in build/dist/.
+dist:
+	@scripts/install-deps --build
+	@test -f build-dist/CMakeCache.txt || cmake --preset dist
+	@cmake --build --preset dist -j $$(nproc)
+	@scripts/make-dist build-dist build/dist
+
+# Runs that binary on minimal Debian 13 and unstable systems that hold only libfontconfig1 (root).
+dist-check: dist
+	@scripts/check-dist build/dist/fontpulse-*-linux-*.tar.gz
+
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
@@ -73,4 +85,4 @@ tidy: build
 	@clang-tidy -p $(BUILD_DIR) --quiet $$(git ls-files 'src/*.cpp')
 
 clean:
-	@rm -rf build build-debug build-asan
+	@rm -rf build build-debug build-asan build-dist
