@@ -85,4 +85,4 @@ tidy: build
 	@clang-tidy -p $(BUILD_DIR) --quiet $$(git ls-files 'src/*.cpp')
 
 clean:
-	@rm -rf build build-debug build-asan build-dist
+	@rm -rf build build-debug build-asan build-clang build-dist
