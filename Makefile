@@ -6,15 +6,23 @@ BUILD_DIR_asan = build-asan
 BUILD_DIR = $(BUILD_DIR_$(PRESET))
 
 .PHONY: all deps configure build run test asan soak bench install install-strip package \
-        package-check format tidy clean
+        package-check dist dist-check npm npm-check format tidy clean
 
 all: build
 
-deps:
-	@scripts/install-deps
+# What the prerequisites are checked for: building alone, unless a target that runs tests asks for
+# more (on Debian every target installs the same packages).
+DEPS = --build
+test asan soak: DEPS =
 
+deps:
+	@scripts/install-deps $(DEPS)
+
+# A tree configured before GoogleTest was there is configured again for the tests.
 configure: deps
 	@test -f $(BUILD_DIR)/CMakeCache.txt || cmake --preset $(PRESET)
+	@test -n "$(DEPS)" || test -f $(BUILD_DIR)/tests/CTestTestfile.cmake || \
+	  cmake --preset $(PRESET) >/dev/null
 
 build: configure
 	@cmake --build --preset $(PRESET) -j $$(nproc)
@@ -58,6 +66,29 @@ package: build
 package-check: package
 	@scripts/check-package $(BUILD_DIR)/package/fontpulse_*.deb
 
+# The self-contained binary for applications that ship it (libstdc++ and libgcc linked in), built
+# in build-dist/ and laid out with its manual page, README and examples in build/dist/.
+dist:
+	@scripts/install-deps --build
+	@test -f build-dist/CMakeCache.txt || cmake --preset dist
+	@cmake --build --preset dist -j $$(nproc)
+	@scripts/make-dist build-dist build/dist
+
+# Runs that binary on minimal Debian 13 and unstable systems that hold only libfontconfig1 (root).
+dist-check: dist
+	@scripts/check-dist build/dist/fontpulse-*-linux-*.tar.gz
+
+# The npm packages, made from the binary distribution: build/npm/fontpulse-VERSION.tgz, the
+# JavaScript, and fontpulse-linux-x64-VERSION.tgz, the binary that npm installs only where it runs.
+# A Node.js from elsewhere than Debian brings its own npm.
+npm: dist
+	@command -v npm >/dev/null || scripts/install-deps --npm
+	@scripts/pack-npm build-dist build/dist build/npm
+
+# Installs those packages into a scratch application and watches a font change through them.
+npm-check: npm
+	@scripts/check-npm build/npm
+
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
@@ -65,4 +96,4 @@ tidy: build
 	@clang-tidy -p $(BUILD_DIR) --quiet $$(git ls-files 'src/*.cpp')
 
 clean:
-	@rm -rf build build-debug build-asan
+	@rm -rf build build-debug build-asan build-clang build-dist

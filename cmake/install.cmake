@@ -10,13 +10,18 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCD
 
 # The manual page names the directory the examples went to, which depends on the prefix given at
 # install time (CPack installs under /usr whatever the build was configured with), so the page is
-# filled in and compressed then. gzip -n leaves the name and time out of the header: two installs
-# give the same bytes. Each install works in a directory of its own, since two may run at once.
+# filled in and compressed then; FONTPULSE_EXAMPLES_DIR in the environment names it instead, for a
+# tree that is not used where it is installed (`make dist`). gzip -n leaves the name and time out
+# of the header: two installs give the same bytes. Each install works in a directory of its own,
+# since two may run at once.
 install(CODE "
   string(RANDOM LENGTH 12 work)
   set(work \"${CMAKE_BINARY_DIR}/man/\${work}\")
   set(VERSION \"${PROJECT_VERSION}\")
   set(EXAMPLES_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples\")
+  if(DEFINED ENV{FONTPULSE_EXAMPLES_DIR})
+    set(EXAMPLES_DIR \"\$ENV{FONTPULSE_EXAMPLES_DIR}\")
+  endif()
   configure_file(\"${CMAKE_SOURCE_DIR}/docs/fontpulse.1\" \"\${work}/fontpulse.1\" @ONLY)
   execute_process(COMMAND gzip -9 -n \"\${work}/fontpulse.1\" COMMAND_ERROR_IS_FATAL ANY)
   file(INSTALL \"\${work}/fontpulse.1.gz\"

@@ -1,13 +1,24 @@
 #!/usr/bin/env node
 // Keeps a set of the installed font families in step with fontpulse, as an application built on a
-// web runtime would: spawns it, reads its lines, and re-reads the set with fc-list each time it
-// says the fonts changed, printing what did. If fontpulse ends, it is started again a second
-// later. FONTPULSE names the binary to run (default: fontpulse on PATH).
+// web runtime would, through the fontpulse npm package: re-reads the set with fc-list each time a
+// monitor is ready (again after every restart) and each time it says the fonts changed, printing
+// what did. The package runs fontpulse from FONTPULSE_BINARY, its platform package or PATH.
 "use strict";
-const { execFile, spawn } = require("node:child_process");
-const readline = require("node:readline");
+const { execFile } = require("node:child_process");
 
-const fontpulse = process.env.FONTPULSE || "fontpulse";
+const { watchFonts } = loadPackage();
+
+// The package from this source tree when run from it; an application installs the package
+// (npm install fontpulse) and writes require("fontpulse").
+function loadPackage() {
+  try {
+    return require("../../packages/node/fontpulse");
+  } catch (error) {
+    if (error.code !== "MODULE_NOT_FOUND") throw error;
+    return require("fontpulse");
+  }
+}
+
 let families = null; // the set as last read; null until the first "ready"
 let reloading = false;
 let reloadAgain = false;
@@ -52,25 +63,18 @@ function reload() {
   });
 }
 
-function start() {
-  const monitor = spawn(fontpulse, [], { stdio: ["ignore", "pipe", "ignore"] });
-  monitor.on("error", (error) => console.log(`cannot start ${fontpulse}: ${error.message}`));
-  readline.createInterface({ input: monitor.stdout }).on("line", (line) => {
-    let event;
-    try {
-      event = JSON.parse(line);
-    } catch {
-      return;
-    }
-    if (event.type === "fonts-changed") console.log(`fonts changed at ${event.changedAt}`);
-    else if (event.type !== "ready") return;
-    // At "ready" after a restart this catches up with what changed in between.
-    reload();
-  });
-  monitor.on("close", (code, signal) => {
-    console.log(`fontpulse ended (${signal ? `signal ${signal}` : `status ${code}`}); restarting in 1 s`);
-    setTimeout(start, 1000);
-  });
-}
-
-start();
+const watcher = watchFonts();
+// At "ready" after a restart this catches up with what changed while no monitor ran.
+watcher.on("ready", reload);
+watcher.on("change", ({ changedAt }) => {
+  console.log(`fonts changed at ${changedAt.toISOString().replace(".000Z", "Z")}`);
+  reload();
+});
+watcher.on("error", (error) => {
+  if (error.code === "ERR_FONTPULSE_EXITED") {
+    const how = error.signal ? `signal ${error.signal}` : `status ${error.exitCode}`;
+    console.log(`fontpulse ended (${how}); restarting in ${error.restartDelay} ms`);
+  } else {
+    console.log(error.message);
+  }
+});

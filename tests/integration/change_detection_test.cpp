@@ -56,7 +56,8 @@ struct Scenario {
 };
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
-struct ChangeDetectionTest : ::testing::TestWithParam<Scenario> {
+// The real monitor on a private fontconfig, and every line it writes with the time it was read.
+struct WatchedMonitor : ::testing::Test {
   fs::path fonts() const { return fontconfig.fonts; }
   void install(const char* font, const fs::path& destination) const {
     installFont(testFont(font), destination);
@@ -85,6 +86,8 @@ struct ChangeDetectionTest : ::testing::TestWithParam<Scenario> {
   Clock::time_point ready;
   std::vector<TimedLine> lines;
 };
+
+struct ChangeDetectionTest : WatchedMonitor, ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(ChangeDetectionTest, PushAndPollLines) {
   const Scenario& scenario = GetParam();
@@ -135,18 +138,6 @@ void writeSlowly(ChangeDetectionTest& t, const char* font, const fs::path& desti
   EXPECT_FALSE(t.monitor->readLine(milliseconds(500)).has_value()) << "a line before the close";
   out.write(bytes.data() + bytes.size() / 2,
             static_cast<std::streamsize>(bytes.size() - bytes.size() / 2));
-}
-
-// 60 plain copies, as `cp` makes them, cycling through the test fonts.
-void copySixtyFonts(ChangeDetectionTest& t) {
-  std::vector<fs::path> sources;
-  for (const auto& entry : fs::directory_iterator(FONTPULSE_TEST_FONTS)) {
-    sources.push_back(entry.path());
-  }
-  std::sort(sources.begin(), sources.end());
-  for (std::size_t i = 0; i < 60; ++i) {
-    fs::copy_file(sources[i % sources.size()], t.fonts() / ("copy" + std::to_string(i) + ".ttf"));
-  }
 }
 
 const Scenario kScenarios[] = {
@@ -278,13 +269,73 @@ const Scenario kScenarios[] = {
      {{[](auto& t) { t.install("DejaVuSerif.ttf", t.fonts() / "serif.ttf"); }, 1}},
      0,
      1},
-    // The first copy is posted at once, the rest as one more notification when the copying
-    // stops, and a third if it lasted past the longest wait.
-    {"SixtyFontsCopiedAtOnce", withSans, {{copySixtyFonts, 2}}, 3, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Changes, ChangeDetectionTest, ::testing::ValuesIn(kScenarios),
                          [](const auto& scenario) { return std::string(scenario.param.name); });
+
+// After a line of the push path the monitor writes the next no sooner than its quiet window.
+constexpr milliseconds kQuietWindow{100};
+
+// The fonts of the test packages that a burst cycles through.
+constexpr const char* kBurstFonts[] = {"DejaVuSans.ttf",          "DejaVuSans-Bold.ttf",
+                                       "DejaVuSansMono.ttf",      "DejaVuSansMono-Bold.ttf",
+                                       "DejaVuSerif.ttf",         "DejaVuSerif-Bold.ttf",
+                                       "DejaVuSansCondensed.ttf", "DejaVuSans-ExtraLight.ttf"};
+constexpr std::size_t kBurstSize = 60;
+
+// Plain copies number `from` to `to` of the burst, as `cp` makes them.
+void copyFonts(WatchedMonitor& t, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    fs::copy_file(testFont(kBurstFonts[i % std::size(kBurstFonts)]),
+                  t.fonts() / ("copy" + std::to_string(i) + ".ttf"));
+  }
+}
+
+// 60 fonts copied at once, after `postedFirst` of them were copied and their line read. The first
+// change of a burst is posted at once and the rest are gathered, so a burst gives a line at once
+// and a few more, never one per file: when the monitor first wakes after all of them have landed
+// one line covers them all, and otherwise the rest give one more line when the copying stops (a
+// third if it lasted past the longest wait). Lines come at least a quiet window apart, which
+// bounds their number by the time they took, however the processes were scheduled. The poll's
+// line follows at the first tick, and nothing after it.
+struct BurstTest : WatchedMonitor, ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(BurstTest, AFewLinesAtOnceThenThePollsLine) {
+  const std::size_t postedFirst = GetParam();
+  install("DejaVuSans.ttf", fonts() / "sans.ttf");
+  monitor.emplace(fontconfig.environment());
+  monitor->expectReady();
+  ready = Clock::now();
+
+  const auto started = Clock::now();
+  copyFonts(*this, 0, postedFirst);
+  if (postedFirst > 0) {
+    awaitLines(1, kPushDeadline);
+    ASSERT_EQ(lines.size(), 1u) << "no line for the first copies\n" << monitor->transcript();
+  }
+  const std::size_t before = lines.size();
+  copyFonts(*this, postedFirst, kBurstSize);
+  awaitLines(before + 1, kPushDeadline);
+  ASSERT_EQ(lines.size(), before + 1) << "no line for the burst\n" << monitor->transcript();
+  ASSERT_LT(Clock::now(), ready + kBeforeFirstTick) << "too slow to tell push from poll lines";
+
+  awaitLines(SIZE_MAX,
+             std::chrono::duration_cast<milliseconds>(ready + kAfterFirstTick - Clock::now()));
+  const std::size_t push = linesBetween(milliseconds(0), kBeforeFirstTick);
+  const auto lastPush = lines[push - 1].at;
+  const auto spacedBy = std::chrono::duration_cast<milliseconds>(lastPush - started) / kQuietWindow;
+  EXPECT_LE(push, 1 + static_cast<std::size_t>(spacedBy)) << monitor->transcript();
+  EXPECT_EQ(linesBetween(kBeforeFirstTick, kAfterFirstTick), 1u) << monitor->transcript();
+  for (const auto& line : lines) EXPECT_TRUE(isChangeLine(line.text)) << line.text;
+  EXPECT_EQ(monitor->standardError(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SixtyFonts, BurstTest, ::testing::Values(std::size_t{0}, std::size_t{1}),
+                         [](const auto& burst) {
+                           return burst.param == 0 ? std::string("CopiedAtOnce")
+                                                   : std::string("CopiedAfterTheFirstWasPosted");
+                         });
 
 }  // namespace
 }  // namespace fontpulse::testing

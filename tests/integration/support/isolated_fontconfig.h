@@ -31,7 +31,9 @@ struct IsolatedFontconfig {
   void adoptInThisProcess() const;
 };
 
-// A font file of the system's test fonts (fonts-dejavu-core), such as "DejaVuSans.ttf".
+// A font file of the test fonts, which come from the DejaVu packages that scripts/install-deps
+// installs (fonts-dejavu-core, fonts-dejavu-extra and, since Debian 13, fonts-dejavu-mono), such
+// as "DejaVuSans.ttf".
 std::filesystem::path testFont(const std::string& name);
 
 // Places a complete copy of `font` at `destination`: written under a hidden temporary name in the

@@ -1,0 +1,404 @@
+"use strict";
+// Runs fontpulse, the font change monitor, for a Node.js application: one call starts it, keeps it
+// running and turns its lines into events. The monitor writes {"type":"ready"} once it watches
+// and {"type":"fonts-changed","changedAt":"...Z"} at each change; it ends by itself when its
+// reader goes away, so a monitor never outlives the process that reads it.
+const { spawn } = require("node:child_process");
+const { EventEmitter } = require("node:events");
+const fs = require("node:fs");
+const path = require("node:path");
+
+const DEFAULT_RESTART_DELAY = 1000;
+const DEFAULT_MAX_RESTART_DELAY = 30000;
+// How long a monitor sent SIGTERM by close() gets before SIGKILL.
+const KILL_GRACE = 5000;
+const STAMP = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/;
+
+// Every monitor running in this process. Each would end by itself once this process is gone and
+// its pipe with it; ending them at exit as well leaves nothing to chance.
+const running = new Set();
+process.on("exit", () => {
+  for (const child of running) signalMonitor(child, "SIGTERM");
+});
+
+// Each monitor leads a process group of its own, so that a signal reaches the children it may be
+// refreshing a font cache in as well as the monitor itself.
+function signalMonitor(child, signal) {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    child.kill(signal);
+  }
+}
+
+function fontpulseError(code, message, details) {
+  return Object.assign(new Error(message), { code }, details);
+}
+
+function abortError(signal) {
+  const error = new Error("The operation was aborted", { cause: signal.reason });
+  error.name = "AbortError";
+  error.code = "ABORT_ERR";
+  return error;
+}
+
+function isExecutableFile(file) {
+  try {
+    fs.accessSync(file, fs.constants.X_OK);
+    return fs.statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
+// The monitor binary to run, absolute: options.binary, else FONTPULSE_BINARY, else the binary of
+// the package for this platform, else fontpulse on PATH. A binary named by the caller is used or
+// reported, never passed over for another. Throws ERR_FONTPULSE_NOT_FOUND naming what was tried.
+function findBinary(binary, env) {
+  const notFound = (tried) =>
+    fontpulseError("ERR_FONTPULSE_NOT_FOUND", `fontpulse not found; tried ${tried.join(", ")}`, {
+      tried,
+    });
+  for (const [chosen, origin] of [
+    [binary, "options.binary"],
+    [env.FONTPULSE_BINARY, "FONTPULSE_BINARY"],
+  ]) {
+    if (chosen === undefined || chosen === "") continue;
+    const file = path.resolve(chosen);
+    if (isExecutableFile(file)) return file;
+    throw notFound([`${origin} (${file}: no executable file there)`]);
+  }
+
+  const tried = [];
+  const platformPackage = `@fontpulse/${process.platform}-${process.arch}`;
+  let manifest = null;
+  try {
+    manifest = require.resolve(`${platformPackage}/package.json`);
+  } catch {
+    tried.push(`${platformPackage} (not installed)`);
+  }
+  if (manifest !== null) {
+    const file = path.join(path.dirname(manifest), "bin", "fontpulse");
+    // An Electron application packed into an asar archive cannot run a file from inside it; its
+    // packager puts such files beside the archive, in app.asar.unpacked.
+    const unpacked = file.replace(/([\\/])app\.asar([\\/])/, "$1app.asar.unpacked$2");
+    if (unpacked !== file && isExecutableFile(unpacked)) return unpacked;
+    if (isExecutableFile(file)) return file;
+    tried.push(`${platformPackage} (${file}: no executable file there)`);
+  }
+
+  // An empty entry of PATH would mean the current directory, which is no place to find it in.
+  const search = (env.PATH || "").split(path.delimiter).filter((dir) => path.isAbsolute(dir));
+  for (const dir of search) {
+    const file = path.join(dir, "fontpulse");
+    if (isExecutableFile(file)) return file;
+  }
+  tried.push(`fontpulse on PATH (${env.PATH === undefined ? "PATH is not set" : env.PATH})`);
+  throw notFound(tried);
+}
+
+// What a line of the monitor says: ["ready"], ["change", Date], or null for anything else.
+function parseLine(line) {
+  let record;
+  try {
+    record = JSON.parse(line);
+  } catch {
+    return null;
+  }
+  if (record === null || typeof record !== "object" || Array.isArray(record)) return null;
+  if (record.type === "ready") return ["ready"];
+  if (record.type !== "fonts-changed") return null;
+  if (typeof record.changedAt !== "string" || !STAMP.test(record.changedAt)) return null;
+  const changedAt = new Date(record.changedAt);
+  // A stamp such as 2026-02-30T25:00:00Z matches the pattern but names no moment.
+  if (Number.isNaN(changedAt.getTime())) return null;
+  if (changedAt.toISOString().slice(0, 19) + "Z" !== record.changedAt) return null;
+  return ["change", changedAt];
+}
+
+function checkDelay(value, name, fallback) {
+  if (value === undefined) return fallback;
+  if (typeof value !== "number" || !Number.isFinite(value) || value < 0) {
+    throw new TypeError(`options.${name} must be a finite number of milliseconds, not ${value}`);
+  }
+  return value;
+}
+
+// A running monitor, restarted whenever it ends until close(): an EventEmitter of 'ready',
+// 'change', 'error' and 'close', and an async iterable of the same.
+class FontWatcher extends EventEmitter {
+  #env;
+  #signal;
+  #binary;
+  #child = null;
+  #restartTimer = null;
+  #initialDelay;
+  #maxDelay;
+  #delay;
+  #closing = null; // the promise close() returns, once it was called
+  #resolveClosed;
+  #killTimer = null;
+  #closed = false;
+  #settleReady;
+
+  constructor(options = {}) {
+    super();
+    if (options === null || typeof options !== "object") {
+      throw new TypeError("the options of watchFonts must be an object");
+    }
+    const { binary, env = process.env, signal } = options;
+    if (binary !== undefined && typeof binary !== "string") {
+      throw new TypeError("options.binary must be a string");
+    }
+    if (env === null || typeof env !== "object") {
+      throw new TypeError("options.env must be an object");
+    }
+    if (signal !== undefined && (signal === null || typeof signal.aborted !== "boolean")) {
+      throw new TypeError("options.signal must be an AbortSignal");
+    }
+    this.#initialDelay = checkDelay(options.restartDelay, "restartDelay", DEFAULT_RESTART_DELAY);
+    this.#maxDelay = Math.max(
+      this.#initialDelay,
+      checkDelay(options.maxRestartDelay, "maxRestartDelay", DEFAULT_MAX_RESTART_DELAY),
+    );
+    this.#delay = this.#initialDelay;
+    this.#env = env;
+
+    // Awaited or not: a watcher that fails to start must not leave an unhandled rejection behind.
+    this.ready = new Promise((resolve, reject) => {
+      this.#settleReady = (error) => {
+        this.#settleReady = () => {};
+        if (error) reject(error);
+        else resolve();
+      };
+    });
+    this.ready.catch(() => {});
+
+    if (signal?.aborted) {
+      this.#shutDown(abortError(signal));
+      return;
+    }
+    try {
+      this.#binary = findBinary(binary, env);
+    } catch (error) {
+      this.#emitSoon("error", error);
+      this.#shutDown(error);
+      return;
+    }
+    if (signal) {
+      this.#signal = signal;
+      signal.addEventListener("abort", this.#aborted, { once: true });
+    }
+    this.#start();
+  }
+
+  // The binary the watcher runs, once found.
+  get binary() {
+    return this.#binary;
+  }
+
+  // The process id of the monitor running now, if one is.
+  get pid() {
+    return this.#child?.pid;
+  }
+
+  // Ends the monitor and stops restarting it; resolves once it has exited and 'close' was emitted.
+  close() {
+    return this.#shutDown(null);
+  }
+
+  [Symbol.asyncIterator]() {
+    // Events not asked for yet, and calls of next() waiting for an event; null stands for the end.
+    const queued = [];
+    const waiting = [];
+    let done = this.#closed;
+    const result = (item) =>
+      item === null ? { value: undefined, done: true } : { value: item, done: false };
+    const deliver = (item) => {
+      if (waiting.length === 0) queued.push(item);
+      else if (item === null) for (const resolve of waiting.splice(0)) resolve(result(null));
+      else waiting.shift()(result(item));
+    };
+    const listeners = {
+      ready: () => deliver({ type: "ready" }),
+      change: ({ changedAt }) => deliver({ type: "change", changedAt }),
+      error: (error) => deliver({ type: "error", error }),
+      close: () => {
+        stop();
+        deliver(null);
+      },
+    };
+    const stop = () => {
+      done = true;
+      for (const [event, listener] of Object.entries(listeners)) this.off(event, listener);
+    };
+    if (!done) for (const [event, listener] of Object.entries(listeners)) this.on(event, listener);
+
+    const watcher = this;
+    return {
+      next() {
+        if (queued.length > 0) {
+          return Promise.resolve(result(queued[0] === null ? null : queued.shift()));
+        }
+        if (done) return Promise.resolve(result(null));
+        return new Promise((resolve) => waiting.push(resolve));
+      },
+      // Leaving a for await loop early closes the watcher, as it does a readline interface.
+      async return() {
+        stop();
+        queued.length = 0;
+        deliver(null);
+        await watcher.close();
+        return { value: undefined, done: true };
+      },
+      [Symbol.asyncIterator]() {
+        return this;
+      },
+    };
+  }
+
+  #aborted = () => {
+    this.#shutDown(abortError(this.#signal));
+  };
+
+  // Events leave on a tick of their own, in order: never from inside a stream's callback, so that
+  // a listener that throws cannot break the reading of the next line. An 'error' that nobody
+  // listens to goes nowhere: the watcher carries on, and a fatal one also rejects `ready`.
+  #emitSoon(event, ...args) {
+    process.nextTick(() => {
+      if (event === "error" && this.listenerCount("error") === 0) return;
+      this.emit(event, ...args);
+    });
+  }
+
+  #start() {
+    this.#restartTimer = null;
+    const startedAt = Date.now();
+    const child = spawn(this.#binary, [], {
+      stdio: ["ignore", "pipe", "ignore"],
+      env: this.#env,
+      detached: true,
+    });
+    this.#child = child;
+    let ended = false;
+    let startError = null;
+    const end = (code, signal) => {
+      if (ended) return;
+      ended = true;
+      this.#monitorEnded(child, { code, signal, startError, ranFor: Date.now() - startedAt });
+    };
+    child.on("error", (error) => {
+      startError = error;
+      // A monitor that could not be started has no 'close' of its own to wait for.
+      if (child.pid === undefined) end(null, null);
+    });
+    child.on("close", end);
+    if (child.pid !== undefined) running.add(child);
+
+    let pending = "";
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
+      pending += chunk;
+      for (let end = pending.indexOf("\n"); end !== -1; end = pending.indexOf("\n")) {
+        this.#lineRead(pending.slice(0, end));
+        pending = pending.slice(end + 1);
+      }
+    });
+    child.stdout.on("end", () => {
+      if (pending !== "" && this.#closing === null) {
+        this.#emitSoon("error", this.#badLine(pending, "a partial line, cut off when it exited"));
+      }
+      pending = "";
+    });
+  }
+
+  #badLine(line, what) {
+    const message = `fontpulse wrote ${what}: ${JSON.stringify(line)}`;
+    return fontpulseError("ERR_FONTPULSE_BAD_LINE", message, { line });
+  }
+
+  #lineRead(line) {
+    if (this.#closing !== null) return;
+    const record = parseLine(line);
+    if (record === null) {
+      this.#emitSoon("error", this.#badLine(line, "a line that is neither of its two records"));
+    } else if (record[0] === "ready") {
+      this.#settleReady(null);
+      this.#emitSoon("ready");
+    } else {
+      this.#emitSoon("change", { changedAt: record[1] });
+    }
+  }
+
+  // A monitor that ends while the watcher is open is started again after a delay that doubles with
+  // each start that failed soon, up to maxRestartDelay; a monitor that ran for that long counts as
+  // a success, and the next wait is restartDelay again.
+  #monitorEnded(child, { code, signal, startError, ranFor }) {
+    running.delete(child);
+    this.#child = null;
+    if (this.#closing !== null) {
+      this.#finishClose();
+      return;
+    }
+    if (ranFor >= this.#maxDelay) this.#delay = this.#initialDelay;
+    const restartDelay = this.#delay;
+    this.#delay = Math.min(this.#delay * 2, this.#maxDelay);
+    const error = startError
+      ? fontpulseError(
+          "ERR_FONTPULSE_START",
+          `cannot start ${this.#binary}: ${startError.message}; trying again in ${restartDelay} ms`,
+          { cause: startError, restartDelay },
+        )
+      : fontpulseError(
+          "ERR_FONTPULSE_EXITED",
+          `${this.#binary} ended (${signal ? `signal ${signal}` : `status ${code}`}); ` +
+            `starting it again in ${restartDelay} ms`,
+          { exitCode: code, signal, restartDelay },
+        );
+    this.#emitSoon("error", error);
+    this.#restartTimer = setTimeout(() => this.#start(), restartDelay);
+  }
+
+  // Stops for good; `reason` is what `ready` rejects with if no monitor was ready yet.
+  #shutDown(reason) {
+    if (this.#closing !== null) return this.#closing;
+    let resolveClosed;
+    this.#closing = new Promise((resolve) => {
+      resolveClosed = resolve;
+    });
+    this.#resolveClosed = resolveClosed;
+    this.#settleReady(
+      reason ??
+        fontpulseError("ERR_FONTPULSE_CLOSED", "the watcher was closed before fontpulse was ready"),
+    );
+    clearTimeout(this.#restartTimer);
+    this.#restartTimer = null;
+    this.#signal?.removeEventListener("abort", this.#aborted);
+    const child = this.#child;
+    if (child === null) {
+      this.#finishClose();
+    } else {
+      // Closing the pipe alone ends the monitor within a moment; the signal ends it at once.
+      child.stdout.destroy();
+      signalMonitor(child, "SIGTERM");
+      this.#killTimer = setTimeout(() => signalMonitor(child, "SIGKILL"), KILL_GRACE);
+    }
+    return this.#closing;
+  }
+
+  #finishClose() {
+    clearTimeout(this.#killTimer);
+    process.nextTick(() => {
+      this.#closed = true;
+      this.emit("close");
+      this.#resolveClosed();
+    });
+  }
+}
+
+// Starts watching the installed fonts; see FontWatcher.
+function watchFonts(options) {
+  return new FontWatcher(options);
+}
+
+module.exports = { watchFonts, FontWatcher };

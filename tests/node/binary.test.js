@@ -1,0 +1,215 @@
+"use strict";
+// Where the watcher finds its binary, what it says when there is none, and how it waits before
+// starting again a monitor that keeps ending.
+const assert = require("node:assert/strict");
+const { execFileSync } = require("node:child_process");
+const fs = require("node:fs");
+const path = require("node:path");
+const { describe, it, before, after } = require("node:test");
+
+const { watchFonts } = require("../../packages/node/fontpulse");
+const { binary, IsolatedFontconfig, nextEvent, fakeMonitor } = require("./support/fixture");
+
+const packageDir = path.resolve(__dirname, "../../packages/node/fontpulse");
+
+describe("finding the binary", () => {
+  let fontconfig;
+  let place; // name => a directory holding a link named fontpulse to the real binary
+  let installed; // the package as npm lays it out, with the package for this platform beside it
+  before(() => {
+    fontconfig = new IsolatedFontconfig();
+    place = {};
+    for (const name of ["option", "variable", "path"]) {
+      place[name] = path.join(fontconfig.root, name);
+      fs.mkdirSync(place[name]);
+      fs.symlinkSync(binary, path.join(place[name], "fontpulse"));
+    }
+    const modules = path.join(fontconfig.root, "app", "node_modules");
+    fs.cpSync(packageDir, path.join(modules, "fontpulse"), { recursive: true });
+    const platform = path.join(modules, "@fontpulse", `${process.platform}-${process.arch}`);
+    fs.mkdirSync(path.join(platform, "bin"), { recursive: true });
+    fs.writeFileSync(path.join(platform, "package.json"), '{"name":"@fontpulse/platform"}\n');
+    fs.symlinkSync(binary, path.join(platform, "bin", "fontpulse"));
+    installed = { watchFonts: require(path.join(modules, "fontpulse")).watchFonts, platform };
+  });
+  after(() => fontconfig.remove());
+
+  it("loads as CommonJS and as an ES module through the package's exports, as one module", () => {
+    const app = path.join(fontconfig.root, "app");
+    fs.writeFileSync(
+      path.join(app, "main.mjs"),
+      'import { createRequire } from "node:module";\n' +
+        'import fontpulse, { watchFonts, FontWatcher } from "fontpulse";\n' +
+        'const required = createRequire(import.meta.url)("fontpulse");\n' +
+        "console.log(JSON.stringify([typeof watchFonts, watchFonts === required.watchFonts,\n" +
+        "  FontWatcher === required.FontWatcher, fontpulse === required]));\n",
+    );
+    const printed = execFileSync(process.execPath, [path.join(app, "main.mjs")], {
+      encoding: "utf8",
+    });
+    assert.deepEqual(JSON.parse(printed), ["function", true, true, true]);
+  });
+
+  it("takes the platform package's binary from beside an Electron asar archive", async () => {
+    // Laid out as Electron's packagers do it: the package inside the archive (a directory here),
+    // the binary that cannot run from there unpacked beside it.
+    const resources = path.join(fontconfig.root, "resources");
+    const modules = path.join(resources, "app.asar", "node_modules");
+    fs.cpSync(path.join(fontconfig.root, "app", "node_modules"), modules, { recursive: true });
+    fs.rmSync(path.join(modules, "@fontpulse"), { recursive: true });
+    const platform = `@fontpulse/${process.platform}-${process.arch}`;
+    fs.mkdirSync(path.join(modules, platform), { recursive: true });
+    fs.writeFileSync(path.join(modules, platform, "package.json"), '{"name":"@fontpulse/x"}\n');
+    const unpacked = path.join(resources, "app.asar.unpacked", "node_modules", platform, "bin");
+    fs.mkdirSync(unpacked, { recursive: true });
+    fs.symlinkSync(binary, path.join(unpacked, "fontpulse"));
+
+    const watcher = require(path.join(modules, "fontpulse")).watchFonts({ env: env() });
+    try {
+      await watcher.ready;
+      assert.equal(watcher.binary, path.join(unpacked, "fontpulse"));
+    } finally {
+      await watcher.close();
+    }
+  });
+
+  const link = (name) => path.join(place[name], "fontpulse");
+  const env = (extra) => ({ ...fontconfig.env, PATH: `/nonexistent:${place.path}`, ...extra });
+  for (const [what, watch, expected] of [
+    [
+      "options.binary first",
+      () =>
+        watchFonts({ binary: link("option"), env: env({ FONTPULSE_BINARY: link("variable") }) }),
+      () => link("option"),
+    ],
+    [
+      "then FONTPULSE_BINARY",
+      () => installed.watchFonts({ env: env({ FONTPULSE_BINARY: link("variable") }) }),
+      () => link("variable"),
+    ],
+    [
+      "then the package for this platform",
+      () => installed.watchFonts({ env: env() }),
+      () => path.join(installed.platform, "bin", "fontpulse"),
+    ],
+    ["then PATH", () => watchFonts({ env: env() }), () => link("path")],
+  ]) {
+    it(`takes ${what}`, async () => {
+      const watcher = watch();
+      try {
+        await watcher.ready;
+        assert.equal(watcher.binary, expected());
+      } finally {
+        await watcher.close();
+      }
+    });
+  }
+
+  for (const [what, options, tried] of [
+    [
+      "nothing anywhere",
+      { env: { PATH: "/nonexistent" } },
+      [
+        `@fontpulse/${process.platform}-${process.arch} (not installed)`,
+        "fontpulse on PATH (/nonexistent)",
+      ],
+    ],
+    [
+      "options.binary where there is none, without looking further",
+      () => ({ binary: path.join(fontconfig.root, "missing"), env: env() }),
+      () => [`options.binary (${path.join(fontconfig.root, "missing")}: no executable file there)`],
+    ],
+    [
+      "FONTPULSE_BINARY naming a file that is not executable, without looking further",
+      () => ({ env: env({ FONTPULSE_BINARY: fontconfig.env.FONTCONFIG_FILE }) }),
+      () => [`FONTPULSE_BINARY (${fontconfig.env.FONTCONFIG_FILE}: no executable file there)`],
+    ],
+  ]) {
+    it(`reports ${what}, rejects ready and closes`, async () => {
+      const watcher = watchFonts(typeof options === "function" ? options() : options);
+      const expected = typeof tried === "function" ? tried() : tried;
+      const [[error]] = await Promise.all([
+        nextEvent(watcher, "error"),
+        nextEvent(watcher, "close"),
+      ]);
+      assert.equal(error.code, "ERR_FONTPULSE_NOT_FOUND");
+      assert.deepEqual(error.tried, expected);
+      for (const place of expected) assert.ok(error.message.includes(place), error.message);
+      await assert.rejects(watcher.ready, error);
+      assert.equal(watcher.pid, undefined);
+    });
+  }
+});
+
+describe("starting a monitor again", () => {
+  let dir;
+  before(() => {
+    dir = fs.mkdtempSync(path.join(require("node:os").tmpdir(), "fontpulse-node-restart-"));
+  });
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+  // The delays announced for the first `count` restarts, each checked against the time it took.
+  async function restartDelays(monitor, count) {
+    const watcher = watchFonts({ binary: monitor, restartDelay: 100, maxRestartDelay: 400 });
+    const delays = [];
+    try {
+      let announced = null;
+      let endedAt = 0;
+      watcher.on("error", (error) => {
+        assert.equal(error.code, "ERR_FONTPULSE_EXITED");
+        announced = error.restartDelay;
+        endedAt = Date.now();
+      });
+      while (delays.length < count) {
+        await nextEvent(watcher, "ready");
+        if (announced === null) continue;
+        // Timers may fire a millisecond early by Date's clock.
+        const waited = Date.now() - endedAt;
+        assert.ok(waited >= announced - 5, `started ${waited} ms after it ended`);
+        delays.push(announced);
+        announced = null;
+      }
+    } finally {
+      await watcher.close();
+    }
+    return delays;
+  }
+
+  it("doubles the delay for a monitor that keeps ending at once, up to the ceiling", async () => {
+    const delays = await restartDelays(fakeMonitor(dir, '{"type":"ready"}\n', { exitAfter: 0 }), 5);
+    assert.deepEqual(delays, [100, 200, 400, 400, 400]);
+  });
+
+  it("goes back to the first delay after a monitor that ran as long as the ceiling", async () => {
+    const monitor = fakeMonitor(dir, '{"type":"ready"}\n', { exitAfter: 0.5 });
+    const delays = await restartDelays(monitor, 3);
+    assert.deepEqual(delays, [100, 100, 100]);
+  });
+
+  it("tries again, as often as it takes, a binary that cannot be started", async () => {
+    const monitor = fakeMonitor(dir, '{"type":"ready"}\n', { exitAfter: 0.3 });
+    const watcher = watchFonts({ binary: monitor, restartDelay: 50, maxRestartDelay: 100 });
+    const codes = [];
+    watcher.on("error", (error) => {
+      codes.push(error.code);
+      if (error.code === "ERR_FONTPULSE_START") assert.equal(error.cause.code, "ENOENT");
+    });
+    try {
+      await watcher.ready;
+      fs.renameSync(monitor, `${monitor}.away`);
+      while (codes.filter((code) => code === "ERR_FONTPULSE_START").length < 2) {
+        await nextEvent(watcher, "error");
+      }
+      const readyAgain = nextEvent(watcher, "ready");
+      fs.renameSync(`${monitor}.away`, monitor);
+      await readyAgain;
+      assert.deepEqual(codes.slice(0, 3), [
+        "ERR_FONTPULSE_EXITED",
+        "ERR_FONTPULSE_START",
+        "ERR_FONTPULSE_START",
+      ]);
+    } finally {
+      await watcher.close();
+    }
+  });
+});
