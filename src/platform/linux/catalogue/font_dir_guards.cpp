@@ -51,11 +51,6 @@ std::string realPathOf(const std::string& path) {
   return resolved;
 }
 
-bool isAtOrBelow(const std::string& path, const std::string& dir) {
-  return path == dir || dir == "/" ||
-         (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
-}
-
 void walkDir(Walk& walk, const std::string& dir, const std::string& realDir,
              const struct stat& status);
 

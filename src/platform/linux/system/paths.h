@@ -25,4 +25,10 @@ inline std::string childOf(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
+// Whether `path` is `dir` or lies below it, by the text of both.
+inline bool isAtOrBelow(const std::string& path, const std::string& dir) {
+  return path == dir || dir == "/" ||
+         (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
+}
+
 }  // namespace fontpulse::platform

@@ -239,11 +239,6 @@ void retryFontWatch() {
   }
 }
 
-bool isAtOrBelow(const std::string& path, const std::string& dir) {
-  return path == dir || dir == "/" ||
-         (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
-}
-
 // A file system mounted or unmounted at or above a watched directory, or anywhere below one whose
 // every entry counts, replaces what was watched there: the watches are set up again on what the
 // paths lead to now, and the change is posted.
