@@ -56,6 +56,8 @@ struct RunningLoad {
   Clock::time_point lastCheck;
   // A notification came while the child loaded: its answer may predate the change.
   bool overtaken = false;
+  // Another load is wanted once this one ends.
+  bool followed = false;
 };
 
 // The answer of the last load that succeeded, and the fingerprint, taken before that load, of
@@ -69,6 +71,8 @@ struct Catalogue {
   bool trusted = false;
   // While the continuations of a load run, the answer counts as current.
   bool settled = false;
+  // A notification came since the last load started.
+  bool notified = false;
   std::set<std::string> staleDirs;
   std::optional<RunningLoad> running;
   std::vector<std::function<void()>> waiting;
@@ -98,7 +102,7 @@ void finishLoad(Catalogue& c, bool kill) {
   const bool exited = reapChild(load.child, kill);
   std::optional<LoadAnswer> answer =
       exited ? decodedAnswer(load.child.received) : std::optional<LoadAnswer>{};
-  const bool again = load.overtaken;
+  const bool again = load.followed && c.notified;
   const bool succeeded = answer.has_value();
   if (succeeded) {
     const CataloguePaths previous = c.answer ? c.answer->read : CataloguePaths{};
@@ -163,6 +167,7 @@ UniqueFd progressTimer() {
 // fingerprint cannot vouch for it. When no child can be started (no descriptors, no processes
 // left) the load has failed at once, and the next tick tries again.
 void startLoad(Catalogue& c) {
+  c.notified = false;
   RunningLoad load;
   load.fingerprint = catalogueFingerprint(c.answer ? c.answer->read : CataloguePaths{});
   load.staleDirs.swap(c.staleDirs);
@@ -263,8 +268,15 @@ void whenCatalogueCurrent(const std::function<void()>& then) {
 void catalogueMayHaveChanged() {
   Catalogue& c = catalogue();
   c.trusted = false;
+  c.notified = true;
+  if (c.running) c.running->overtaken = true;
+}
+
+void catalogueLoadWanted() {
+  Catalogue& c = catalogue();
+  if (!c.notified) return;
   if (c.running) {
-    c.running->overtaken = true;
+    c.running->followed = true;
   } else {
     startLoad(c);
   }

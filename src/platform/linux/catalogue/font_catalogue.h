@@ -19,8 +19,13 @@ void addCatalogueObserver(std::function<void(const LoadAnswer&)> observer);
 void whenCatalogueCurrent(const std::function<void()>& then);
 
 // Told by the font watch each time it posts "the registered fonts changed": the kept answer is
-// not trusted any more, and a load starts (or follows the one running) to bring it up to date.
+// not trusted any more. The next call for the names, or catalogueLoadWanted, loads again.
 void catalogueMayHaveChanged();
+
+// Starts a load when something changed since the last one started (or has one follow the load
+// that is running), so that the answer and the watch set are brought up to date without waiting
+// for a tick.
+void catalogueLoadWanted();
 
 // Told by the font watch when `file`, in a font directory, has just been completed. When the
 // directory's trusted cache may hold it incomplete, the next load scans the directory again.

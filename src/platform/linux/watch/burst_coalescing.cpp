@@ -25,7 +25,8 @@ constexpr std::chrono::seconds kLongestWait{1};
 
 struct Burst {
   UniqueFd timer;
-  std::function<void()> post;
+  std::function<void(bool)> post;
+  std::function<void()> ended;
   bool active = false;   // an event posted at once, and no quiet window passed since
   bool pending = false;  // events gathered since the last post
   nanoseconds lastPost{};
@@ -53,10 +54,10 @@ void armTimer(Burst& b, nanoseconds deadline) {
 
 // The quiet window is counted from the moment the post returns: while it runs (it brings the
 // watch set up to date) nobody looks at events, and their silence then proves nothing.
-void postNow(Burst& b) {
+void postNow(Burst& b, bool first) {
   b.pending = false;
   b.lastPost = monotonicNow();
-  b.post();
+  b.post(first);
   armTimer(b, monotonicNow() + kQuietWindow);
 }
 
@@ -67,27 +68,35 @@ void timerExpired(std::uint32_t) {
   std::uint64_t expiries = 0;
   if (retryOnEintr([&] { return ::read(b.timer.get(), &expiries, sizeof expiries); }) <= 0) return;
   if (b.pending) {
-    postNow(b);
+    postNow(b, false);
   } else {
     b.active = false;
+    b.ended();
   }
 }
 
 }  // namespace
 
-void startBurstCoalescing(std::function<void()> post) {
+void startBurstCoalescing(std::function<void(bool)> post, std::function<void()> ended) {
   Burst& b = burst();
   b.post = std::move(post);
+  b.ended = std::move(ended);
   b.timer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
   if (b.timer && watchDescriptor(b.timer.get(), EPOLLIN, timerExpired) == 0) b.timer.reset();
 }
 
-// Without a timer nothing can be gathered, so every event is posted at once.
+// Without a timer nothing can be gathered, so every event is posted at once and is a burst of
+// its own.
 void burstEventArrived() {
   Burst& b = burst();
-  if (!b.active || !b.timer) {
+  if (!b.timer) {
+    postNow(b, true);
+    b.ended();
+    return;
+  }
+  if (!b.active) {
     b.active = true;
-    postNow(b);
+    postNow(b, true);
     return;
   }
   b.pending = true;

@@ -6,8 +6,10 @@
 
 namespace fontpulse::platform {
 
-// From now on, burstEventArrived decides when `post` is called; `post` runs from the main loop.
-void startBurstCoalescing(std::function<void()> post);
+// From now on, burstEventArrived decides when `post` is called, and `ended` is called once a
+// burst is over (its quiet window passed with nothing left to post); both run from the main loop.
+// `post` is told whether it is the first post of its burst, the one made at once.
+void startBurstCoalescing(std::function<void(bool first)> post, std::function<void()> ended);
 
 // Something that counts has just happened. After a quiet spell it is posted before this returns;
 // within a burst it is gathered with the rest of the burst into one later post, which comes once

@@ -20,12 +20,13 @@ void tellObservers() {
   for (const Handler observer : told) observer();
 }
 
-// The catalogue forgets what it kept before anyone can ask it again, and a load starts that brings
-// the watch set up to date (a <dir> just added is watched once it ends). When a font was completed
-// in a directory whose cache may hide it, the observers are told once that load has scanned the
-// directory again: a reader that lists the fonts at once then finds it.
-void postRegisteredFontsChanged() {
-  const bool mending = hasStaleFontDirs();
+// The catalogue forgets what it kept before anyone can ask it again. A font completed in a
+// directory whose cache may hide it is found once a load has scanned the directory again: the
+// first post of a burst, made at once, then waits for that load, so that a reader that lists the
+// fonts as soon as it is told finds it. Later posts of a burst do not wait; the load at its end
+// scans what is left.
+void postRegisteredFontsChanged(bool first) {
+  const bool mending = first && hasStaleFontDirs();
   catalogueMayHaveChanged();
   if (mending) {
     whenCatalogueCurrent(tellObservers);
@@ -34,6 +35,10 @@ void postRegisteredFontsChanged() {
   }
 }
 
+// One load for the whole burst, once it is over, brings the answer and the watch set up to date
+// (a <dir> just added is watched once it ends); a burst that never ends is loaded at each tick.
+void burstEnded() { catalogueLoadWanted(); }
+
 }  // namespace
 
 // The watch starts with the first observer: nothing is watched for nobody.
@@ -41,7 +46,7 @@ void addRegisteredFontsChangedObserver(Handler handler) {
   if (handler == nullptr) return;
   observers().push_back(handler);
   if (observers().size() > 1) return;
-  startBurstCoalescing(postRegisteredFontsChanged);
+  startBurstCoalescing(postRegisteredFontsChanged, burstEnded);
   startFontWatch(burstEventArrived);
 }
 
