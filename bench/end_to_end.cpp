@@ -9,9 +9,10 @@
 //     end_to_end install ROOT DIR COUNT RATE FONT
 //                                          COUNT copies of FONT written into DIR, RATE a second,
 //                                          against the monitor and against a bare inotify reader
-//     end_to_end churn ROOT DIR FILES RATE SECONDS FONT
-//                                          FILES copies of FONT in DIR rewritten in place, RATE
-//                                          writes a second for SECONDS, against the same two
+//     end_to_end churn ROOT DIR FILES OTHERS RATE SECONDS FONT bare|monitor-only
+//                                          FILES copies of FONT in DIR, beside OTHERS copies,
+//                                          rewritten in place, RATE writes a second for SECONDS,
+//                                          against the same two, or the monitor only
 //     end_to_end peak-rss ROOT             the monitor's peak RSS after its first poll
 //     end_to_end rss-growth ROOT           RSS of this process after 100 and 100 000 calls
 //     end_to_end fc-list ROOT RUNS         CPU and peak RSS of `fc-list : family | sort`
@@ -552,25 +553,30 @@ std::string json(const ProcessState& state) {
 }
 
 // Churn: `files` copies of `font` in `dir` rewritten in place in turn, `rate` writes a second for
-// `seconds`, against the monitor and against a bare inotify reader. CPU is counted from the first
-// write until the loads that the last one caused are over.
-void churn(const fs::path& root, const fs::path& dir, int files, double rate, int seconds,
-           const fs::path& font) {
+// `seconds`, against the monitor and, with `bare`, against a bare inotify reader. The directory
+// also holds `others` copies that are never written, as a user's font directory does. CPU is
+// counted from the first write until the loads that the last one caused are over.
+void churn(const fs::path& root, const fs::path& dir, int files, int others, double rate,
+           int seconds, const fs::path& font, bool bare) {
   const std::string bytes = fileBytes(font);
   const auto fileOf = [&](long i) { return dir / ("churn" + std::to_string(i % files) + ".ttf"); };
   const long writes = static_cast<long>(rate * seconds);
   const auto rewrite = [&](long i) { writeFile(fileOf(i), bytes, true); };
 
   emptyFontDir(root, dir);
+  for (int i = 0; i < others; ++i) writeFile(dir / ("other" + std::to_string(i) + ".ttf"), bytes);
   for (int i = 0; i < files; ++i) rewrite(i);
-  BareReader reader(dir);
-  const CpuUse bareBefore = cpuUseOf(reader.pid);
-  auto start = Clock::now();
-  const double bareSeconds = paced(writes, rate, rewrite);
-  std::this_thread::sleep_for(1s);
-  const CpuUse bare = cpuUseOf(reader.pid) - bareBefore;
-  const double bareElapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const long bareEvents = reader.stop();
+  CpuUse bareUse;
+  double bareSeconds = 0;
+  long bareEvents = 0;
+  if (bare) {
+    BareReader reader(dir);
+    const CpuUse bareBefore = cpuUseOf(reader.pid);
+    bareSeconds = paced(writes, rate, rewrite);
+    std::this_thread::sleep_for(1s);
+    bareUse = cpuUseOf(reader.pid) - bareBefore;
+    bareEvents = reader.stop();
+  }
 
   Monitor monitor(root);
   settleAfter(monitor, Clock::now());
@@ -578,7 +584,7 @@ void churn(const fs::path& root, const fs::path& dir, int files, double rate, in
   const CpuUse before = cpuUseOf(monitor.pid);
   long lines = 0;
   double written = 0;
-  start = Clock::now();
+  const auto start = Clock::now();
   {
     LineCounter counter(monitor.out);
     written = paced(writes, rate, rewrite);
@@ -590,11 +596,11 @@ void churn(const fs::path& root, const fs::path& dir, int files, double rate, in
   const CpuUse use = cpuUseOf(monitor.pid) - before;
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const ProcessState last = stateOf(monitor.pid);
-  std::cout << "{\"files\":" << files << ",\"writes\":" << writes << ",\"seconds\":" << written
-            << ",\"elapsed\":" << elapsed << ",\"lines\":" << lines << ",\"monitor\":" << json(use)
-            << ",\"start\":" << json(first) << ",\"end\":" << json(last)
-            << ",\"bare_seconds\":" << bareSeconds << ",\"bare_elapsed\":" << bareElapsed
-            << ",\"bare_events\":" << bareEvents << ",\"bare\":" << json(bare) << "}\n";
+  std::cout << "{\"files\":" << files << ",\"others\":" << others << ",\"writes\":" << writes
+            << ",\"seconds\":" << written << ",\"elapsed\":" << elapsed << ",\"lines\":" << lines
+            << ",\"monitor\":" << json(use) << ",\"start\":" << json(first)
+            << ",\"end\":" << json(last) << ",\"bare_seconds\":" << bareSeconds
+            << ",\"bare_events\":" << bareEvents << ",\"bare\":" << json(bareUse) << "}\n";
 }
 
 void peakRss(const fs::path& root) {
@@ -644,8 +650,9 @@ int main(int argc, char** argv) {
     idle(args[1], std::stoi(args[2]), args[3], std::stoi(args[4]));
   else if (args.size() >= 6 && args[0] == "install")
     install(args[1], args[2], std::stoi(args[3]), std::stod(args[4]), args[5]);
-  else if (args.size() >= 7 && args[0] == "churn")
-    churn(args[1], args[2], std::stoi(args[3]), std::stod(args[4]), std::stoi(args[5]), args[6]);
+  else if (args.size() >= 9 && args[0] == "churn")
+    churn(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]), std::stod(args[5]),
+          std::stoi(args[6]), args[7], args[8] == "bare");
   else if (args.size() >= 2 && args[0] == "peak-rss")
     peakRss(args[1]);
   else if (args.size() >= 2 && args[0] == "rss-growth")

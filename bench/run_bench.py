@@ -30,6 +30,10 @@ INSTALL_RATE = 400
 CHURN_FILES = 4
 CHURN_RATE = 1000
 CHURN_SECONDS = 60
+# The same churn in a directory that also holds as many fonts as the installation figure copies:
+# a rewrite in place makes the next load scan the whole directory again.
+CHURN_AMONG = INSTALL_COUNT
+CHURN_AMONG_SECONDS = 20
 # With nothing else causing one, the monitor loads afresh at least this often; the idle figure
 # counts the share of such a load that falls in its window, at the cost of a forced load.
 REFRESH_INTERVAL_S = 300
@@ -128,8 +132,13 @@ def measure(args):
     print("churn: %d writes a second for %d s" % (CHURN_RATE, CHURN_SECONDS), flush=True)
     root = os.path.join(args.out, "catalogue-churn")
     figures["churn"] = run_json([args.end_to_end, "churn", root, os.path.join(root, "fonts"),
-                                 str(CHURN_FILES), str(CHURN_RATE), str(CHURN_SECONDS),
-                                 installable])
+                                 str(CHURN_FILES), "0", str(CHURN_RATE), str(CHURN_SECONDS),
+                                 installable, "bare"])
+    print("churn among %d fonts: %d writes a second for %d s" % (CHURN_AMONG, CHURN_RATE,
+                                                                 CHURN_AMONG_SECONDS), flush=True)
+    figures["churn_among"] = run_json([args.end_to_end, "churn", root, os.path.join(root, "fonts"),
+                                       str(CHURN_FILES), str(CHURN_AMONG), str(CHURN_RATE),
+                                       str(CHURN_AMONG_SECONDS), installable, "monitor-only"])
     print("idle: %d s, then %d forced loads" % (IDLE_SECONDS, FORCED_LOADS), flush=True)
     figures["idle"] = run_json([args.end_to_end, "idle", roots["stock"], str(IDLE_SECONDS),
                                 args.test_font, str(FORCED_LOADS)])
@@ -165,6 +174,7 @@ def rows(figures):
         table.append(("  of which copying the names out", "%.1f us" % figures["copy_us"][label],
                       "", "", "", None))
     table += install_rows(figures["install"]) + churn_rows(figures["churn"])
+    table += churn_among_rows(figures["churn_among"], figures["churn"])
     idle = figures["idle"]
     ticks = idle["seconds"] // POLL_INTERVAL_S
     fresh_idle = ticks * figures["fresh_us"]["stock"] / 1e6
@@ -240,6 +250,24 @@ def churn_rows(churn):
         ("churn open descriptors at start / end",
          "%d / %d" % (start["descriptors"], end["descriptors"]), "", "", "flat",
          start["descriptors"] == end["descriptors"]),
+    ]
+
+
+def churn_among_rows(churn, alone):
+    """The same churn beside other fonts, against the bare reader of the churn alone."""
+    seconds = churn["seconds"]
+    monitor = 100 * churn["monitor"]["total_s"] / seconds
+    bare = 100 * alone["bare"]["total_s"] / alone["bare_seconds"]
+    lines = churn["lines"] / seconds
+    return [
+        ("churn as above among %d other fonts, %.0f s" % (churn["others"], seconds),
+         "%.1f%% of a core" % monitor, "bare inotify reader %.1f%% (above)" % bare,
+         "%.1fx" % (monitor / bare), "< 10%", monitor < 10),
+        ("  monitor itself / its loads",
+         "%.1f%% / %.1f%%" % (100 * churn["monitor"]["self_s"] / seconds,
+                              100 * churn["monitor"]["children_s"] / seconds),
+         "", "", "", None),
+        ("  lines per second", "%.2f" % lines, "", "", "about 1", 0.5 <= lines <= 2),
     ]
 
 
