@@ -2,9 +2,12 @@
 """Writes a directory of tiny TrueType fonts, each with a family name of its own.
 
     make_fonts.py OUT COUNT
+    make_fonts.py --installable OUT.ttf
 
 Fonts go into OUT/dirNN/, a thousand to a directory, as font packages spread theirs. When OUT
-already holds COUNT fonts from an earlier run, nothing is written.
+already holds COUNT fonts from an earlier run, nothing is written. With --installable, one font of
+about 4 kB, a glyph for each printable ASCII character, is written to OUT.ttf: the font that the
+installation and churn figures copy.
 """
 import os
 import sys
@@ -15,21 +18,27 @@ from fontTools.pens.ttGlyphPen import TTGlyphPen
 FONTS_PER_DIRECTORY = 1000
 
 
-def template():
-    builder = FontBuilder(1000, isTTF=True)
-    builder.setupGlyphOrder([".notdef", "A"])
-    builder.setupCharacterMap({0x41: "A"})
+def box(width):
     pen = TTGlyphPen(None)
     pen.moveTo((0, 0))
     pen.lineTo((0, 700))
-    pen.lineTo((500, 700))
-    pen.lineTo((500, 0))
+    pen.lineTo((width, 700))
+    pen.lineTo((width, 0))
     pen.closePath()
-    box = pen.glyph()
-    builder.setupGlyf({".notdef": box, "A": box})
-    builder.setupHorizontalMetrics({".notdef": (600, 0), "A": (600, 0)})
+    return pen.glyph()
+
+
+def template(characters=(0x41,), family="Template"):
+    """A font with a box glyph for each of `characters`."""
+    builder = FontBuilder(1000, isTTF=True)
+    names = ["uni%04X" % c for c in characters]
+    builder.setupGlyphOrder([".notdef"] + names)
+    builder.setupCharacterMap(dict(zip(characters, names)))
+    builder.setupGlyf(dict([(".notdef", box(500))] +
+                           [(name, box(500 + i)) for i, name in enumerate(names)]))
+    builder.setupHorizontalMetrics(dict((name, (600, 0)) for name in [".notdef"] + names))
     builder.setupHorizontalHeader(ascent=800, descent=-200)
-    builder.setupNameTable({"familyName": "Template", "styleName": "Regular"})
+    builder.setupNameTable({"familyName": family, "styleName": "Regular"})
     builder.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
     builder.setupPost()
     # Only the Windows-platform names, which are rewritten for every font below.
@@ -42,6 +51,9 @@ def path_of(out, index):
 
 
 def main():
+    if sys.argv[1] == "--installable":
+        template(range(0x21, 0x7F), "Pulse Installable").save(sys.argv[2])
+        return
     out, count = sys.argv[1], int(sys.argv[2])
     done = os.path.join(out, ".complete")
     if os.path.exists(done) and open(done).read().strip() == str(count):

@@ -23,6 +23,23 @@ PUSH_TRIALS = 40
 # A path changed this recently cannot be trusted by the catalogue; waiting it out before measuring
 # keeps the first calls from counting as loads.
 RACY_WINDOW_S = 2.5
+# Fonts installed one after another, as a package manager or a script copies them in.
+INSTALL_COUNT = 2000
+INSTALL_RATE = 400
+# Fonts rewritten in place, over and over.
+CHURN_FILES = 4
+CHURN_RATE = 1000
+CHURN_SECONDS = 60
+# The same churn in a directory that also holds as many fonts as the installation figure copies:
+# a rewrite in place makes the next load scan the whole directory again.
+CHURN_AMONG = INSTALL_COUNT
+CHURN_AMONG_SECONDS = 20
+# With nothing else causing one, the monitor loads afresh at least this often; the idle figure
+# counts the share of such a load that falls in its window, at the cost of a forced load.
+REFRESH_INTERVAL_S = 300
+FORCED_LOADS = 10
+# Idle CPU over 60 s before loads moved to supervised children, as the README gave it.
+IDLE_BEFORE_CHILDREN_S = 0.0062
 
 
 def prepare_root(out, label, fonts=None):
@@ -102,8 +119,29 @@ def measure(args):
     print("push path: %d trials" % PUSH_TRIALS, flush=True)
     figures["push"] = run_json([args.end_to_end, "push", roots["stock"], str(PUSH_TRIALS),
                                 args.test_font])
-    print("idle: %d s" % IDLE_SECONDS, flush=True)
-    figures["idle"] = run_json([args.end_to_end, "idle", roots["stock"], str(IDLE_SECONDS)])
+    installable = os.path.join(args.out, "installable.ttf")
+    subprocess.run([sys.executable, os.path.join(HERE, "make_fonts.py"), "--installable",
+                    installable], check=True)
+    for label in ("install", "churn"):
+        root = os.path.join(args.out, "catalogue-" + label)
+        prepare_root(args.out, label, os.path.join(root, "fonts"))
+    print("installation: %d fonts at %d a second" % (INSTALL_COUNT, INSTALL_RATE), flush=True)
+    root = os.path.join(args.out, "catalogue-install")
+    figures["install"] = run_json([args.end_to_end, "install", root, os.path.join(root, "fonts"),
+                                   str(INSTALL_COUNT), str(INSTALL_RATE), installable])
+    print("churn: %d writes a second for %d s" % (CHURN_RATE, CHURN_SECONDS), flush=True)
+    root = os.path.join(args.out, "catalogue-churn")
+    figures["churn"] = run_json([args.end_to_end, "churn", root, os.path.join(root, "fonts"),
+                                 str(CHURN_FILES), "0", str(CHURN_RATE), str(CHURN_SECONDS),
+                                 installable, "bare"])
+    print("churn among %d fonts: %d writes a second for %d s" % (CHURN_AMONG, CHURN_RATE,
+                                                                 CHURN_AMONG_SECONDS), flush=True)
+    figures["churn_among"] = run_json([args.end_to_end, "churn", root, os.path.join(root, "fonts"),
+                                       str(CHURN_FILES), str(CHURN_AMONG), str(CHURN_RATE),
+                                       str(CHURN_AMONG_SECONDS), installable, "monitor-only"])
+    print("idle: %d s, then %d forced loads" % (IDLE_SECONDS, FORCED_LOADS), flush=True)
+    figures["idle"] = run_json([args.end_to_end, "idle", roots["stock"], str(IDLE_SECONDS),
+                                args.test_font, str(FORCED_LOADS)])
     print("RSS over 100 000 calls", flush=True)
     figures["rss"] = run_json([args.end_to_end, "rss-growth", roots["stock"]])
     return figures
@@ -135,13 +173,26 @@ def rows(figures):
                       ">= 30x", fclist / kept >= 30))
         table.append(("  of which copying the names out", "%.1f us" % figures["copy_us"][label],
                       "", "", "", None))
+    table += install_rows(figures["install"]) + churn_rows(figures["churn"])
+    table += churn_among_rows(figures["churn_among"], figures["churn"])
     idle = figures["idle"]
     ticks = idle["seconds"] // POLL_INTERVAL_S
     fresh_idle = ticks * figures["fresh_us"]["stock"] / 1e6
+    idle_s = idle["use"]["total_s"]
+    load_s = idle["forced"]["total_s"] / idle["forced_loads"]
+    refresh_s = load_s * idle["seconds"] / REFRESH_INTERVAL_S
+    total_s = idle_s + refresh_s
     table += [
-        ("idle CPU over %d s" % idle["seconds"], "%.4f s" % idle["cpu_s"],
-         "fresh load per tick %.4f s" % fresh_idle, "%.0fx less" % (fresh_idle / idle["cpu_s"]),
-         "", None),
+        ("idle CPU over %d s, monitor and its loads" % idle["seconds"], "%.4f s" % idle_s,
+         "fresh load per tick %.4f s" % fresh_idle, "%.0fx less" % (fresh_idle / idle_s), "",
+         None),
+        ("  + a refresh load every %d s (%.1f ms a load, %d forced)" % (
+            REFRESH_INTERVAL_S, load_s * 1e3, idle["forced_loads"]),
+         "%.4f s" % refresh_s, "", "", "", None),
+        ("  idle CPU per %d s with refreshes" % idle["seconds"], "%.4f s" % total_s,
+         "before loads in children %.4f s" % IDLE_BEFORE_CHILDREN_S,
+         "%.2fx" % (total_s / IDLE_BEFORE_CHILDREN_S), "<= 1.5x",
+         total_s <= 1.5 * IDLE_BEFORE_CHILDREN_S),
         ("idle wakeups over %d s" % idle["seconds"], "%d" % idle["voluntary_switches"],
          "%d ticks" % ticks, "", "one per tick", idle["voluntary_switches"] <= ticks),
     ]
@@ -155,6 +206,69 @@ def rows(figures):
                   "after 100: %d kB" % rss["rss_after_100_kb"], "%+d kB" % growth, "< 256 kB",
                   growth < 256))
     return table
+
+
+def install_rows(install):
+    """Per installed font: the monitor with its loads against a bare inotify reader."""
+    count = install["count"]
+    monitor_us = install["monitor"]["total_s"] / count * 1e6
+    bare_us = install["bare"]["total_s"] / count * 1e6
+    ratio = monitor_us / bare_us
+    return [
+        ("CPU per installed font, %d at %d/s (4 kB each)" % (count, install["rate"]),
+         "%.0f us" % monitor_us, "bare inotify reader %.1f us" % bare_us, "%.1fx" % ratio,
+         "<= 3x", ratio <= 3),
+        ("  monitor itself / its loads",
+         "%.0f / %.0f us" % (install["monitor"]["self_s"] / count * 1e6,
+                             install["monitor"]["children_s"] / count * 1e6), "", "", "", None),
+        ("  in /proc/PID/stat ticks alone", "%.0f us" % (install["monitor"]["stat_s"] / count * 1e6),
+         "bare inotify reader %.1f us" % (install["bare"]["stat_s"] / count * 1e6), "", "", None),
+        ("lines for %d fonts over %.1f s" % (count, install["seconds"]), "%d" % install["lines"],
+         "%d events read by the bare reader" % install["bare_events"], "", "", None),
+    ]
+
+
+def churn_rows(churn):
+    """Fonts rewritten in place: CPU as a share of one core over the time the writes took."""
+    seconds = churn["seconds"]
+    monitor = 100 * churn["monitor"]["total_s"] / seconds
+    bare = 100 * churn["bare"]["total_s"] / churn["bare_seconds"]
+    rate = churn["writes"] / seconds
+    lines = churn["lines"] / seconds
+    start, end = churn["start"], churn["end"]
+    return [
+        ("churn CPU, %d files rewritten %.0f/s for %.0f s" % (churn["files"], rate, seconds),
+         "%.1f%% of a core" % monitor, "bare inotify reader %.1f%%" % bare,
+         "%.1fx" % (monitor / bare), "< 10%", monitor < 10),
+        ("  monitor itself / its loads",
+         "%.1f%% / %.1f%%" % (100 * churn["monitor"]["self_s"] / seconds,
+                              100 * churn["monitor"]["children_s"] / seconds),
+         "", "", "", None),
+        ("churn lines per second", "%.2f" % lines, "", "", "about 1", 0.5 <= lines <= 2),
+        ("churn RSS at start / end", "%d / %d kB" % (start["rss_kb"], end["rss_kb"]), "",
+         "%+d kB" % (end["rss_kb"] - start["rss_kb"]), "", None),
+        ("churn open descriptors at start / end",
+         "%d / %d" % (start["descriptors"], end["descriptors"]), "", "", "flat",
+         start["descriptors"] == end["descriptors"]),
+    ]
+
+
+def churn_among_rows(churn, alone):
+    """The same churn beside other fonts, against the bare reader of the churn alone."""
+    seconds = churn["seconds"]
+    monitor = 100 * churn["monitor"]["total_s"] / seconds
+    bare = 100 * alone["bare"]["total_s"] / alone["bare_seconds"]
+    lines = churn["lines"] / seconds
+    return [
+        ("churn as above among %d other fonts, %.0f s" % (churn["others"], seconds),
+         "%.1f%% of a core" % monitor, "bare inotify reader %.1f%% (above)" % bare,
+         "%.1fx" % (monitor / bare), "< 10%", monitor < 10),
+        ("  monitor itself / its loads",
+         "%.1f%% / %.1f%%" % (100 * churn["monitor"]["self_s"] / seconds,
+                              100 * churn["monitor"]["children_s"] / seconds),
+         "", "", "", None),
+        ("  lines per second", "%.2f" % lines, "", "", "about 1", 0.5 <= lines <= 2),
+    ]
 
 
 def print_table(table):
