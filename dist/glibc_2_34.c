@@ -9,7 +9,9 @@
 #include <link.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <sys/random.h>
+#include <sys/types.h>
 
 struct object_search {
   uintptr_t address;
@@ -52,14 +54,14 @@ int _dl_find_object(void* address, struct dl_find_object* result) {
   return search.found ? 0 : -1;
 }
 
-/* As glibc's: 32 random bits from the kernel's generator, which blocks only until it is seeded. */
+/* As glibc's: 32 random bits from the kernel's generator, which blocks only until it is seeded;
+ * the process ends when the kernel has none to give, as glibc ends it. */
 uint32_t arc4random(void) {
   uint32_t value = 0;
-  size_t got = 0;
-  while (got < sizeof value) {
+  for (size_t got = 0; got < sizeof value;) {
     const ssize_t n = getrandom((char*)&value + got, sizeof value - got, 0);
+    if (n < 0 && errno != EINTR) abort();
     if (n > 0) got += (size_t)n;
-    else if (n < 0 && errno != EINTR) break;
   }
   return value;
 }

@@ -77,6 +77,17 @@ struct WatchedMonitor : ::testing::Test {
     return count;
   }
 
+  // Every line read so far, each after the milliseconds from `since` to its reading.
+  std::string timeline(Clock::time_point since) const {
+    std::string text;
+    for (const auto& line : lines) {
+      text += "+" +
+              std::to_string(std::chrono::duration_cast<milliseconds>(line.at - since).count()) +
+              " ms " + line.text;
+    }
+    return text;
+  }
+
   struct TimedLine {
     std::string text;
     Clock::time_point at;
@@ -312,21 +323,26 @@ TEST_P(BurstTest, AFewLinesAtOnceThenThePollsLine) {
   copyFonts(*this, 0, postedFirst);
   if (postedFirst > 0) {
     awaitLines(1, kPushDeadline);
-    ASSERT_EQ(lines.size(), 1u) << "no line for the first copies\n" << monitor->transcript();
+    ASSERT_EQ(lines.size(), 1u) << "no line for the first copies\n" << timeline(started);
   }
   const std::size_t before = lines.size();
   copyFonts(*this, postedFirst, kBurstSize);
+  const auto copied = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
   awaitLines(before + 1, kPushDeadline);
-  ASSERT_EQ(lines.size(), before + 1) << "no line for the burst\n" << monitor->transcript();
-  ASSERT_LT(Clock::now(), ready + kBeforeFirstTick) << "too slow to tell push from poll lines";
+  ASSERT_EQ(lines.size(), before + 1) << "no line for the burst\n" << timeline(started);
+  ASSERT_LT(Clock::now(), ready + kBeforeFirstTick) << "too slow to tell push from poll lines\n"
+                                                    << timeline(started);
 
   awaitLines(SIZE_MAX,
              std::chrono::duration_cast<milliseconds>(ready + kAfterFirstTick - Clock::now()));
   const std::size_t push = linesBetween(milliseconds(0), kBeforeFirstTick);
   const auto lastPush = lines[push - 1].at;
   const auto spacedBy = std::chrono::duration_cast<milliseconds>(lastPush - started) / kQuietWindow;
-  EXPECT_LE(push, 1 + static_cast<std::size_t>(spacedBy)) << monitor->transcript();
-  EXPECT_EQ(linesBetween(kBeforeFirstTick, kAfterFirstTick), 1u) << monitor->transcript();
+  EXPECT_LE(push, 1 + static_cast<std::size_t>(spacedBy)) << "copied by +" << copied << " ms\n"
+                                                          << timeline(started);
+  EXPECT_EQ(linesBetween(kBeforeFirstTick, kAfterFirstTick), 1u)
+      << "copied by +" << copied << " ms\n"
+      << timeline(started);
   for (const auto& line : lines) EXPECT_TRUE(isChangeLine(line.text)) << line.text;
   EXPECT_EQ(monitor->standardError(), "");
 }
