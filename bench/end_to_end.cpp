@@ -332,7 +332,8 @@ struct BareReader {
     ::close(in);
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
     ::waitpid(pid, nullptr, 0);
     ::close(out);
     const std::size_t at = text.find("\"events\":");
