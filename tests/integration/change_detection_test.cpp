@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -303,13 +305,39 @@ void copyFonts(WatchedMonitor& t, std::size_t from, std::size_t to) {
   }
 }
 
-// 60 fonts copied at once, after `postedFirst` of them were copied and their line read. The first
-// change of a burst is posted at once and the rest are gathered, so a burst gives a line at once
-// and a few more, never one per file: when the monitor first wakes after all of them have landed
-// one line covers them all, and otherwise the rest give one more line when the copying stops (a
-// third if it lasted past the longest wait). Lines come at least a quiet window apart, which
-// bounds their number by the time they took, however the processes were scheduled. The poll's
-// line follows at the first tick, and nothing after it.
+// Makes copies `from` to `to` on a thread of their own while this one reads the lines as they
+// come, and returns the moment the last copy began.
+Clock::time_point copyWhileReading(WatchedMonitor& t, std::size_t from, std::size_t to) {
+  std::atomic<bool> done{false};
+  Clock::time_point lastBegan;
+  std::exception_ptr failure;
+  std::thread copier([&] {
+    try {
+      copyFonts(t, from, to - 1);
+      lastBegan = Clock::now();
+      copyFonts(t, to - 1, to);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+  });
+  while (!done) {
+    if (auto line = t.monitor->readLine(milliseconds(5))) t.lines.push_back({*line, Clock::now()});
+  }
+  copier.join();
+  if (failure) std::rethrow_exception(failure);
+  return lastBegan;
+}
+
+// 60 fonts copied at once, right after a line for `postedFirst` of them was read. The first change
+// of a burst is posted at once and the rest are gathered, so a burst gives a line at once and a few
+// more, never one per file: when the monitor first wakes after all of them have landed one line
+// covers them all; otherwise the rest give one more line when the copying stops (a third if it
+// lasted past the longest wait), and copies made while the quiet window after a line runs give no
+// line at once. However the processes were scheduled, the last line comes after the last copy
+// began, since its changes are posted, and lines come at least a quiet window apart, which bounds
+// their number by the time they took. The poll's line follows at the first tick, and nothing
+// after it.
 struct BurstTest : WatchedMonitor, ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(BurstTest, AFewLinesAtOnceThenThePollsLine) {
@@ -326,10 +354,10 @@ TEST_P(BurstTest, AFewLinesAtOnceThenThePollsLine) {
     ASSERT_EQ(lines.size(), 1u) << "no line for the first copies\n" << timeline(started);
   }
   const std::size_t before = lines.size();
-  copyFonts(*this, postedFirst, kBurstSize);
-  const auto copied = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
+  const auto lastBegan = copyWhileReading(*this, postedFirst, kBurstSize);
+  const auto copied = std::chrono::duration_cast<milliseconds>(lastBegan - started).count();
   awaitLines(before + 1, kPushDeadline);
-  ASSERT_EQ(lines.size(), before + 1) << "no line for the burst\n" << timeline(started);
+  ASSERT_GE(lines.size(), before + 1) << "no line for the burst\n" << timeline(started);
   ASSERT_LT(Clock::now(), ready + kBeforeFirstTick) << "too slow to tell push from poll lines\n"
                                                     << timeline(started);
 
@@ -337,11 +365,15 @@ TEST_P(BurstTest, AFewLinesAtOnceThenThePollsLine) {
              std::chrono::duration_cast<milliseconds>(ready + kAfterFirstTick - Clock::now()));
   const std::size_t push = linesBetween(milliseconds(0), kBeforeFirstTick);
   const auto lastPush = lines[push - 1].at;
+  EXPECT_TRUE(lastPush > lastBegan)
+      << "the last copies were never posted: the last copy began at +" << copied << " ms\n"
+      << timeline(started);
   const auto spacedBy = std::chrono::duration_cast<milliseconds>(lastPush - started) / kQuietWindow;
-  EXPECT_LE(push, 1 + static_cast<std::size_t>(spacedBy)) << "copied by +" << copied << " ms\n"
-                                                          << timeline(started);
+  EXPECT_LE(push, 1 + static_cast<std::size_t>(spacedBy))
+      << "the last copy began at +" << copied << " ms\n"
+      << timeline(started);
   EXPECT_EQ(linesBetween(kBeforeFirstTick, kAfterFirstTick), 1u)
-      << "copied by +" << copied << " ms\n"
+      << "the last copy began at +" << copied << " ms\n"
       << timeline(started);
   for (const auto& line : lines) EXPECT_TRUE(isChangeLine(line.text)) << line.text;
   EXPECT_EQ(monitor->standardError(), "");
@@ -350,7 +382,7 @@ TEST_P(BurstTest, AFewLinesAtOnceThenThePollsLine) {
 INSTANTIATE_TEST_SUITE_P(SixtyFonts, BurstTest, ::testing::Values(std::size_t{0}, std::size_t{1}),
                          [](const auto& burst) {
                            return burst.param == 0 ? std::string("CopiedAtOnce")
-                                                   : std::string("CopiedAfterTheFirstWasPosted");
+                                                   : std::string("CopiedRightAfterALine");
                          });
 
 }  // namespace
