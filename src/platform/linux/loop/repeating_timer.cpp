@@ -1,6 +1,7 @@
 // The repeating timer on a CLOCK_MONOTONIC timerfd.
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
