@@ -374,9 +374,8 @@ std::string changeName(const ::testing::TestParamInfo<TrustedChange>& change) {
 INSTANTIATE_TEST_SUITE_P(Changes, TrustedChangeTest, ::testing::ValuesIn(kTrustedChanges),
                          changeName);
 
-// What no stat can show is left to the font watch's notification: here an include whose name is
-// spelled with a character reference, which the catalogue's reading of <include> does not
-// decode, of a file that does not exist yet.
+// After a notification the answer agrees with a fresh load: here the notification follows the
+// writing of an included file that did not exist before, named with a character reference.
 TEST(CatalogueEquivalenceTest, LoadsAfreshAfterANotification) {
   Catalogue catalogue;
   const IsolatedFontconfig elsewhere;
