@@ -17,6 +17,7 @@
 
 #include "support/isolated_fontconfig.h"
 #include "support/process.h"
+#include "support/process_probe.h"
 
 namespace fontpulse::testing {
 namespace fs = std::filesystem;
@@ -118,14 +119,7 @@ TEST(SupervisedLoadsTest, ALoadBlockedOnAPipeHoldsNothingUp) {
   bool childSeen = false;
   while (!childSeen && Clock::now() < blocked) {
     std::this_thread::sleep_for(milliseconds(50));
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-      std::ifstream in(entry.path() / "stat");
-      std::string pid, name, state, parent;
-      if (in >> pid >> name >> state >> parent && parent == std::to_string(monitor.pid)) {
-        childSeen = true;
-      }
-    }
+    childSeen = !childrenOf(monitor.pid).empty();
   }
   ASSERT_TRUE(childSeen) << "no load started after the configuration changed";
 

@@ -11,12 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/process_probe.h"
 
 namespace fontpulse::testing {
 namespace {
@@ -211,30 +210,6 @@ void expectCleanExitOnceReaderGoes(MonitorProcess& monitor, milliseconds timeout
   EXPECT_EQ(monitor.standardError(), "");
 }
 
-namespace {
-
-// The processes whose parent is this one, zombies left out.
-std::vector<pid_t> liveChildren() {
-  std::vector<pid_t> children;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t after = stat.rfind(')');
-    if (after == std::string::npos) continue;
-    std::istringstream fields(stat.substr(after + 2));
-    char state = 0;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    if (parent == ::getpid() && state != 'Z') children.push_back(std::stoi(name));
-  }
-  return children;
-}
-
-}  // namespace
-
 void expectPromptExitLeavingNothing(MonitorProcess& monitor, milliseconds within) {
   // Whatever the monitor leaves behind becomes this process's child, where it can be seen.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -244,10 +219,10 @@ void expectPromptExitLeavingNothing(MonitorProcess& monitor, milliseconds within
   ASSERT_TRUE(status.has_value()) << "still running " << within.count()
                                   << " ms after its reader went";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-  std::vector<pid_t> left = liveChildren();
+  std::vector<pid_t> left = childrenOf(::getpid());
   while (!left.empty() && Clock::now() - start < within) {
     std::this_thread::sleep_for(milliseconds(10));
-    left = liveChildren();
+    left = childrenOf(::getpid());
   }
   EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the monitor still running";
   for (const pid_t pid : left) ::kill(pid, SIGKILL);

@@ -1,6 +1,7 @@
 // Reading a running process's state from /proc.
 #include "support/process_probe.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,7 +21,40 @@ bool isInotify(const fs::directory_entry& fd) {
   return fs::read_symlink(fd.path(), ignored) == "anon_inode:inotify";
 }
 
+// The whole of a small /proc file, "" when it cannot be read: a process may end while its files
+// are read, and a stream would then throw.
+std::string procFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 }  // namespace
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = procFile(entry.path() / "stat");
+    const std::size_t after = stat.rfind(')');
+    if (after == std::string::npos) continue;
+    std::istringstream fields(stat.substr(after + 1));
+    char state = 0;
+    pid_t parentOfEntry = 0;
+    if (fields >> state >> parentOfEntry && parentOfEntry == parent && state != 'Z') {
+      children.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return children;
+}
 
 std::chrono::milliseconds cpuTime(pid_t pid) {
   std::ifstream in(procPath(pid) / "stat");

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace fontpulse::testing {
 
@@ -22,6 +23,10 @@ std::size_t openDescriptorCount(pid_t pid);
 // The number of inotify instances the process holds, and the watches on all of them together.
 std::size_t inotifyInstanceCount(pid_t pid);
 std::size_t inotifyWatchCount(pid_t pid);
+
+// The processes, zombies left out, whose parent is `parent`. Processes that end while they are
+// looked at are passed over.
+std::vector<pid_t> childrenOf(pid_t parent);
 
 // The system call the process is sleeping in and its first argument, or nothing while it runs.
 struct BlockedCall {
