@@ -55,7 +55,9 @@ void rejectPaths(FcConfig* config, const std::vector<std::string>& paths) {
 }
 
 // The files that name the whole configuration, and the user's own configuration, which the stock
-// configuration includes only where it exists.
+// configuration includes only where it exists. The file the configuration starts from counts even
+// when the load did not list it: a configuration that fails to parse is not among the files a load
+// lists, yet its repair is a change.
 void addConfigurationFiles(std::set<std::string>& into) {
   for (std::string& file : startingConfigurationFiles()) into.insert(std::move(file));
   if (const std::string configHome = userConfigurationHome(); !configHome.empty()) {
@@ -88,10 +90,10 @@ void addCaches(FcConfig* config, const std::vector<std::string>& fontDirs, LoadA
 // Everything that loading `config` read, and would read again: its configuration files and
 // directories with the directories that hold them, every place their <include> elements name
 // (those that do not exist yet too), its font directories and its cache directories.
-void addPathsRead(FcConfig* config, LoadAnswer& answer) {
+void addPathsRead(LoadAnswer& answer) {
   std::set<std::string> paths;
-  std::set<std::string> configFiles;
-  for (std::string& file : allOf(FcConfigGetConfigFiles(config))) configFiles.insert(file);
+  const std::set<std::string> configFiles(answer.watched.configFiles.begin(),
+                                          answer.watched.configFiles.end());
   for (const std::string& file : configFiles) {
     paths.insert(parentOf(file));
     for (std::string& included : includedPaths(file)) paths.insert(std::move(included));
@@ -106,14 +108,11 @@ void addPathsRead(FcConfig* config, LoadAnswer& answer) {
   answer.read.environment = fontconfigEnvironment();
 }
 
-// The file the configuration starts from is watched even when the load did not list it: a
-// configuration that fails to parse is not among the files a load lists, yet its repair is a
-// change. fontconfig reads the user's configuration directory whenever it exists.
+// What the load lists. fontconfig reads the user's configuration directory whenever it exists.
 void addWatched(FcConfig* config, WatchedPaths& watched) {
   watched.fontDirs = allOf(FcConfigGetFontDirs(config));
   watched.configDirs = allOf(FcConfigGetConfigDirs(config));
   watched.configFiles = allOf(FcConfigGetConfigFiles(config));
-  for (std::string& file : startingConfigurationFiles()) watched.configFiles.push_back(file);
   watched.cacheDirs = allOf(FcConfigGetCacheDirs(config));
   if (const std::string configHome = userConfigurationHome(); !configHome.empty())
     watched.configDirs.push_back(configHome + "/fontconfig");
@@ -153,7 +152,7 @@ std::optional<LoadAnswer> loadedCatalogue(const std::set<std::string>& staleDirs
   LoadAnswer answer;
   answer.familyNames = std::move(*names);
   addWatched(config.get(), answer.watched);
-  addPathsRead(config.get(), answer);
+  addPathsRead(answer);
   watchEveryPlaceRead(answer);
   addCaches(config.get(), answer.watched.fontDirs, answer);
   return answer;
