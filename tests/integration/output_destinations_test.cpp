@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "support/isolated_fontconfig.h"
@@ -29,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 // A change must be reported by the next poll tick at the latest.
 constexpr milliseconds kPollDeadline{15'000};
+// {"type":"fonts-changed","changedAt":"...Z"} and a line feed.
+constexpr std::size_t kChangeLineBytes = 60;
 
 // Collects everything that arrives on `fd` on a thread of its own until end of file (or EIO, which
 // a terminal's master side gives once the last holder of its other side has gone).
@@ -116,9 +119,9 @@ struct OutputDestinationTest : ::testing::TestWithParam<Destination> {
   IsolatedFontconfig fontconfig;
 };
 
-// Two changes of the family list, each waited for where the output can be read back, then
-// SIGTERM: what arrived is whole lines only. /dev/null keeps nothing, so there the monitor is
-// only required to stay up, quiet and idle until the signal.
+// Two changes of the family list, each waited for, then SIGTERM: what arrived is whole lines only.
+// /dev/null keeps nothing to check, so there the monitor is only required to have written the
+// lines and to stay up, quiet and idle until the signal.
 TEST_P(OutputDestinationTest, EveryLineArrivesWhole) {
   const Destination destination = GetParam();
   const fs::path file = fontconfig.root / "output.jsonl";
@@ -158,16 +161,20 @@ TEST_P(OutputDestinationTest, EveryLineArrivesWhole) {
     if (destination == Destination::Terminal) return withoutCarriageReturns(drain->text());
     return drain ? drain->text() : std::string();
   };
+  // /dev/null keeps nothing to read back; there the bytes the monitor wrote count instead, the
+  // start-up line and then change lines.
+  const auto written = [&] {
+    if (destination != Destination::NullDevice) return lineCount(received());
+    const std::size_t bytes = bytesWrittenBy(monitor.pid);
+    const std::size_t ready = std::string_view(kReadyLine).size();
+    return bytes < ready ? 0 : 1 + (bytes - ready) / kChangeLineBytes;
+  };
   const auto waitForLines = [&](std::size_t count) {
     const auto deadline = Clock::now() + kPollDeadline;
-    if (destination == Destination::NullDevice) {
-      std::this_thread::sleep_for(milliseconds(6'000));  // one poll interval; nothing to wait on
-      return;
-    }
-    while (lineCount(received()) < count && Clock::now() < deadline) {
+    while (written() < count && Clock::now() < deadline) {
       std::this_thread::sleep_for(milliseconds(20));
     }
-    ASSERT_GE(lineCount(received()), count) << received();
+    ASSERT_GE(written(), count) << received();
   };
 
   waitForLines(1);
@@ -287,6 +294,59 @@ TEST_P(StalledReaderTest, MonitorWaitsWithoutSpinningThenLosesNoLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WriteEnd, StalledReaderTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& nonBlocking) {
+                           return std::string(nonBlocking.param ? "NonBlocking" : "Blocking");
+                         });
+
+// The reader goes away while the monitor waits to write a line into its full pipe (or, on a pipe
+// inherited non-blocking, waits in poll for room): the write then fails with EPIPE, which is how a
+// reader's leaving shows and no failure to report. The monitor ends at once with status 0.
+struct ReaderGoneMidWriteTest : ::testing::TestWithParam<bool> {
+  IsolatedFontconfig fontconfig;
+};
+
+TEST_P(ReaderGoneMidWriteTest, EndsWithStatusZero) {
+  const bool nonBlocking = GetParam();
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const int reader = fds[0];
+  ASSERT_EQ(::fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+  if (nonBlocking) ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  MonitorOptions options;
+  options.output = fds[1];
+  MonitorProcess monitor(fontconfig.environment(), options);
+  std::string received;
+  for (const auto until = Clock::now() + milliseconds(10'000);
+       received.find('\n') == std::string::npos && Clock::now() < until;) {
+    readUntilQuiet(reader, received, milliseconds(100));
+  }
+  ASSERT_EQ(received, kReadyLine);
+  // The pipe is filled from this side, so that the line for the next change cannot go in.
+  const std::string filler(4096, 'x');
+  ASSERT_EQ(::write(fds[1], filler.data(), filler.size()), 4096);
+  ::close(fds[1]);
+
+  installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
+  const auto waitingToWrite = [&] {
+    const auto call = blockedCall(monitor.pid);
+    if (!call) return false;
+    if (nonBlocking) return call->number == SYS_poll || call->number == SYS_ppoll;
+    return call->number == SYS_write && call->firstArgument == 1;
+  };
+  for (const auto until = Clock::now() + kPollDeadline;
+       !waitingToWrite() && Clock::now() < until;) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(waitingToWrite()) << "the monitor never waited to write its line";
+
+  ::close(reader);
+  const auto status = monitor.waitForExit(milliseconds(5'000));
+  ASSERT_TRUE(status.has_value()) << "still running after its reader went";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_EQ(monitor.standardError(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteEnd, ReaderGoneMidWriteTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& nonBlocking) {
                            return std::string(nonBlocking.param ? "NonBlocking" : "Blocking");
                          });

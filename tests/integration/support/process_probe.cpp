@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -82,6 +83,26 @@ std::size_t openDescriptorCount(pid_t pid) {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& fd : fs::directory_iterator(procPath(pid) / "fd")) ++count;
   return count;
+}
+
+// The counts of /proc/PID/io include those of the children reaped; the main thread's own, in
+// /proc/PID/task/PID/io, do not. Every process measured here has that one thread.
+std::size_t bytesWrittenIn(const fs::path& io) {
+  std::istringstream fields(procFile(io));
+  for (std::string name, value; fields >> name >> value;) {
+    if (name == "wchar:") return std::stoul(value);
+  }
+  return 0;
+}
+
+std::size_t bytesWrittenBy(pid_t pid) {
+  return bytesWrittenIn(procPath(pid) / "task" / std::to_string(pid) / "io");
+}
+
+std::size_t bytesWrittenByReapedChildren(pid_t pid) {
+  const std::size_t own = bytesWrittenBy(pid);
+  const std::size_t all = bytesWrittenIn(procPath(pid) / "io");
+  return all - std::min(own, all);
 }
 
 std::size_t inotifyInstanceCount(pid_t pid) {

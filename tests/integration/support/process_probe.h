@@ -20,6 +20,14 @@ std::size_t residentKilobytes(pid_t pid);
 // The number of open file descriptors.
 std::size_t openDescriptorCount(pid_t pid);
 
+// The bytes that the process itself has written so far, to files, pipes and devices alike (the
+// processes it has reaped are left out).
+std::size_t bytesWrittenBy(pid_t pid);
+
+// The bytes that the children the process has reaped wrote, all together: it grows each time a
+// child that wrote something has ended and been collected.
+std::size_t bytesWrittenByReapedChildren(pid_t pid);
+
 // The number of inotify instances the process holds, and the watches on all of them together.
 std::size_t inotifyInstanceCount(pid_t pid);
 std::size_t inotifyWatchCount(pid_t pid);
