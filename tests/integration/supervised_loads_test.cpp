@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support/isolated_fontconfig.h"
@@ -96,38 +99,82 @@ TEST(SupervisedLoadsTest, FontsTruncatedUnderLoadsForAMinuteKillNothingButLoads)
   expectPromptExitLeavingNothing(monitor, kPromptExit);
 }
 
+// A configuration that includes the directory `confd`, which the tests fill.
+void includeConfigurationDirectory(const IsolatedFontconfig& fontconfig, const fs::path& confd) {
+  fs::create_directories(confd);
+  std::ofstream(fontconfig.config)
+      << "<fontconfig><dir>" << fontconfig.fonts.string() << "</dir><cachedir>"
+      << fontconfig.cache.string() << "</cachedir><include ignore_missing=\"yes\">"
+      << confd.string() << "</include></fontconfig>\n";
+}
+
+// Waits until the monitor has a load child, and returns it.
+std::optional<pid_t> loadChildOf(const MonitorProcess& monitor, milliseconds within) {
+  for (const auto until = Clock::now() + within; Clock::now() < until;) {
+    const std::vector<pid_t> children = childrenOf(monitor.pid);
+    if (!children.empty()) return children.front();
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return std::nullopt;
+}
+
 // A named pipe among the configuration files blocks every fontconfig client that loads the
 // configuration. The monitor's load hangs in its child; the main loop does not: a font added
 // meanwhile is reported at once, and the reader going ends the monitor and its child at once.
 TEST(SupervisedLoadsTest, ALoadBlockedOnAPipeHoldsNothingUp) {
   IsolatedFontconfig fontconfig;
   const fs::path confd = fontconfig.root / "conf.d";
-  fs::create_directories(confd);
-  {
-    std::ofstream out(fontconfig.config);
-    out << "<fontconfig><dir>" << fontconfig.fonts.string() << "</dir><cachedir>"
-        << fontconfig.cache.string() << "</cachedir><include ignore_missing=\"yes\">"
-        << confd.string() << "</include></fontconfig>\n";
-  }
+  includeConfigurationDirectory(fontconfig, confd);
   installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
   MonitorProcess monitor(fontconfig.environment());
   monitor.expectReady();
 
   ASSERT_EQ(::mkfifo((confd / "50-pipe.conf").c_str(), 0644), 0);
   // The next tick loads the changed configuration, and its child blocks opening the pipe.
-  const auto blocked = Clock::now() + kPollDeadline;
-  bool childSeen = false;
-  while (!childSeen && Clock::now() < blocked) {
-    std::this_thread::sleep_for(milliseconds(50));
-    childSeen = !childrenOf(monitor.pid).empty();
-  }
-  ASSERT_TRUE(childSeen) << "no load started after the configuration changed";
+  ASSERT_TRUE(loadChildOf(monitor, kPollDeadline).has_value())
+      << "no load started after the configuration changed";
 
   installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
   const auto line = monitor.readLine(kPushDeadline);
   ASSERT_TRUE(line.has_value()) << "nothing reported while a load was stuck\n"
                                 << monitor.transcript();
   EXPECT_TRUE(isChangeLine(*line)) << *line;
+  expectPromptExitLeavingNothing(monitor, kPromptExit);
+}
+
+// A load blocked on the pipe uses no CPU and does no I/O: it is killed once it has been still for
+// a few seconds, long before the limit that bounds a busy load.
+TEST(SupervisedLoadsTest, ALoadThatStopsMakingProgressIsKilledWithinSeconds) {
+  constexpr milliseconds kStallKill{20'000};
+  IsolatedFontconfig fontconfig;
+  const fs::path confd = fontconfig.root / "conf.d";
+  includeConfigurationDirectory(fontconfig, confd);
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+
+  ASSERT_EQ(::mkfifo((confd / "50-pipe.conf").c_str(), 0644), 0);
+  const std::optional<pid_t> stuck = loadChildOf(monitor, kPollDeadline);
+  ASSERT_TRUE(stuck.has_value()) << "no load started after the configuration changed";
+  const auto openingThePipe = [&] {
+    const auto call = blockedCall(*stuck);
+    return call && (call->number == SYS_openat || call->number == SYS_open);
+  };
+  for (const auto until = Clock::now() + kPushDeadline;
+       !openingThePipe() && Clock::now() < until;) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_TRUE(openingThePipe()) << "the load " << *stuck << " is not waiting to open the pipe";
+  const auto since = Clock::now();
+  const auto stillThere = [&] {
+    const std::vector<pid_t> children = childrenOf(monitor.pid);
+    return std::find(children.begin(), children.end(), *stuck) != children.end();
+  };
+  while (stillThere() && Clock::now() - since < kStallKill) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_FALSE(stillThere()) << "the stuck load " << *stuck << " still runs after "
+                             << kStallKill.count() << " ms";
+  EXPECT_FALSE(monitor.waitForExit(milliseconds(0)).has_value()) << "the monitor ended";
   expectPromptExitLeavingNothing(monitor, kPromptExit);
 }
 
