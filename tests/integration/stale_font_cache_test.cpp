@@ -1,6 +1,7 @@
 // Fontconfig trusts a directory's cache while the directory's mtime is unchanged, and completing a
 // file does not change it. A font written in place, in two halves with another fontconfig client
-// scanning between them, must still be seen once complete: by both paths and by that client.
+// scanning between them, must still be seen once complete: by both paths and by that client, as
+// soon as the push line comes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,6 +52,10 @@ TEST_F(StaleFontCacheTest, FontCompletedAfterAnotherClientScannedItsHalfIsSeenEv
   const auto pushed = monitor.readLine(kPushDeadline);
   ASSERT_TRUE(pushed.has_value()) << "the completed font was not reported at once";
   EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
+  // A reader that lists the fonts as soon as it is told finds the font: the cache that hid it was
+  // mended before the line was written.
+  EXPECT_TRUE(lists(fcListFamilies(fontconfig), "DejaVu Serif"))
+      << "a reader listing the fonts at the push line misses the font";
   const auto polled = monitor.readLine(kPollDeadline);
   ASSERT_TRUE(polled.has_value()) << "the poll never saw the new family\n" << monitor.transcript();
   EXPECT_TRUE(isChangeLine(*polled)) << *polled;
