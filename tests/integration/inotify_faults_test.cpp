@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 #include "support/isolated_fontconfig.h"
 #include "support/process.h"
@@ -52,6 +55,43 @@ TEST_P(InotifyFaultTest, PollAloneReportsEveryChangeSilently) {
   EXPECT_EQ(monitor.standardError(), "");
   EXPECT_FALSE(monitor.waitForExit(milliseconds(0)).has_value()) << "the monitor ended";
   EXPECT_EQ(inotifyWatchCount(monitor.pid), 0u);
+  expectCleanExitOnceReaderGoes(monitor);
+}
+
+// When no cache of a font directory can be written, every load reads the directory's fonts
+// themselves, and a font rewritten in place changes nothing but the font file: without the push
+// path, only the poll can see it, and only if it looks at the file and not just at its directory.
+TEST(PollWithoutInotifyTest, WithoutACacheAFontRewrittenInPlaceIsSeen) {
+  IsolatedFontconfig fontconfig;
+  // A regular file where the cache directory would be: fontconfig can write no cache there.
+  std::filesystem::remove_all(fontconfig.cache);
+  std::ofstream{fontconfig.cache};
+  const std::filesystem::path font = fontconfig.fonts / "a.ttf";
+  installFont(testFont("DejaVuSerif.ttf"), font);
+  std::vector<std::string> env = fontconfig.environment();
+  env.push_back(std::string("LD_PRELOAD=") + FONTPULSE_INOTIFY_FAULTS);
+  env.push_back("FONTPULSE_INOTIFY_FAULT=no-instance");
+  MonitorProcess monitor(env);
+  monitor.expectReady();
+  // The start-up load had no earlier one to be checked against; the first tick loads again, and
+  // trusts that answer (the set-up is seconds old by then). The rewrite comes after it, so that
+  // it is the fingerprint's to see.
+  const std::size_t baseline = bytesWrittenByReapedChildren(monitor.pid);
+  for (const auto until = std::chrono::steady_clock::now() + kPollDeadline;
+       bytesWrittenByReapedChildren(monitor.pid) == baseline &&
+       std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_GT(bytesWrittenByReapedChildren(monitor.pid), baseline) << "no load at the first tick";
+
+  {
+    std::ifstream in(testFont("DejaVuSansMono.ttf"), std::ios::binary);
+    std::ofstream(font, std::ios::binary | std::ios::trunc) << in.rdbuf();
+  }
+  const auto line = monitor.readLine(kPollDeadline);
+  ASSERT_TRUE(line.has_value()) << "the font rewritten in place went unreported\n"
+                                << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*line)) << *line;
   expectCleanExitOnceReaderGoes(monitor);
 }
 
