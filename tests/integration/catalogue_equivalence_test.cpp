@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -93,6 +95,23 @@ void rescanCache(const fs::path& dir) {
   FcConfig* config = FcInitLoadConfig();
   FcDirCacheRescan(reinterpret_cast<const FcChar8*>(dir.c_str()), config);
   FcConfigDestroy(config);
+}
+
+// Asks for the names until the catalogue answers from what it keeps, without loading again: it
+// then trusts its answer (nothing it read changed within its racy window), and the next change is
+// for its fingerprint, or a notification, to catch.
+::testing::AssertionResult catalogueTrustsItsAnswer() {
+  for (const auto until = std::chrono::steady_clock::now() + 10s;;) {
+    bool answeredAtOnce = false;
+    platform::whenCatalogueCurrent([&answeredAtOnce] { answeredAtOnce = true; });
+    if (answeredAtOnce) return ::testing::AssertionSuccess();
+    // The load that this started ends here, and its continuation with it.
+    platform::availableFontFamilyNames();
+    if (std::chrono::steady_clock::now() > until) {
+      return ::testing::AssertionFailure() << "the catalogue loaded again at every call";
+    }
+    std::this_thread::sleep_for(100ms);
+  }
 }
 
 // Checks the two answers, and reports where they first parted.
@@ -274,8 +293,15 @@ void runChanges(std::uint32_t seed, int steps) {
   }
 }
 
+// FONTPULSE_TEST_SEED=N replays the run that printed that seed.
 TEST(CatalogueEquivalenceTest, AgreesWithAFreshLoadThroughRandomChanges) {
-  runChanges(std::random_device{}(), 2000);
+  const char* given = std::getenv("FONTPULSE_TEST_SEED");
+  const std::uint32_t seed = given != nullptr && *given != '\0'
+                                 ? static_cast<std::uint32_t>(std::stoul(given))
+                                 : std::random_device{}();
+  std::cout << "FONTPULSE_TEST_SEED=" << seed << std::endl;
+  RecordProperty("seed", std::to_string(seed));
+  runChanges(seed, 2000);
 }
 
 // One change made while the catalogue trusts what it keeps: everything it read was last changed
@@ -361,7 +387,7 @@ TEST_P(TrustedChangeTest, AgreesWithAFreshLoad) {
   Catalogue catalogue;
   GetParam().prepare(catalogue);
   ASSERT_TRUE(answersAgree("before"));
-  std::this_thread::sleep_for(kPastTheRacyWindow);
+  ASSERT_TRUE(catalogueTrustsItsAnswer());
   ASSERT_TRUE(answersAgree("once trusted"));
   GetParam().change(catalogue);
   EXPECT_TRUE(answersAgree("after the change"));
@@ -387,12 +413,34 @@ TEST(CatalogueEquivalenceTest, LoadsAfreshAfterANotification) {
       << "</include><cachedir>" << catalogue.fontconfig.cache.string()
       << "</cachedir></fontconfig>\n";
   ASSERT_TRUE(answersAgree("before"));
-  std::this_thread::sleep_for(kPastTheRacyWindow);
+  ASSERT_TRUE(catalogueTrustsItsAnswer());
   ASSERT_TRUE(answersAgree("once trusted"));
   std::ofstream(included) << "<fontconfig><dir>" << catalogue.dirs[3].string()
                           << "</dir></fontconfig>\n";
   platform::catalogueMayHaveChanged();
   EXPECT_TRUE(answersAgree("after the notification"));
+}
+
+// A font is completed in place while a load runs, and the font watch says so as it does: the
+// directory's cache is stale, and the catalogue is told of a change. The running load read that
+// cache; its answer, overtaken by the change, must not be kept as current, or the font stays
+// unlisted until the catalogue's trust runs out. (A load made by another client gives no
+// reference here: it trusts the stale cache too.)
+TEST(CatalogueEquivalenceTest, ALoadOvertakenByAChangeIsNotKept) {
+  Catalogue catalogue;
+  const fs::path font = catalogue.dirs[0] / "a.ttf";
+  addFont(catalogue.dirs[0], "a.ttf");
+  ASSERT_EQ(catalogueFamilies(), Names{"DejaVu Serif"});
+  ASSERT_TRUE(catalogueTrustsItsAnswer());
+
+  platform::catalogueMayHaveChanged();
+  platform::whenCatalogueCurrent([] {});
+  overwriteInPlace(font, "DejaVuSansMono-Oblique.ttf");
+  platform::fontCompleted(font.string());
+  platform::catalogueMayHaveChanged();
+  platform::availableFontFamilyNames();
+  EXPECT_EQ(catalogueFamilies(), Names{"DejaVu Sans Mono"})
+      << "the answer of the overtaken load was kept";
 }
 
 }  // namespace
