@@ -3,20 +3,24 @@
 // moments and the poll's line at its tick. (A font hard-linked in is in the change-detection
 // table, which counts the lines exactly.)
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/isolated_fontconfig.h"
 #include "support/process.h"
+#include "support/process_probe.h"
 
 namespace fontpulse::testing {
 namespace fs = std::filesystem;
@@ -39,7 +43,8 @@ struct Case {
   std::vector<std::function<void(PushCoverageTest&)>> changes;
   // How long to wait after the start-up line before the first change.
   milliseconds settle{0};
-  bool needsRoot = false;
+  // It mounts a file system: it needs root, and runs in a mount namespace of its own.
+  bool mounts = false;
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
@@ -73,7 +78,48 @@ struct PushCoverageTest : ::testing::TestWithParam<Case> {
   IsolatedFontconfig fontconfig;
   std::vector<std::string> extraEnvironment;
   std::vector<fs::path> mounts;
+  pid_t monitorPid = -1;
 };
+
+// The mount points of this process's mount table.
+std::vector<fs::path> mountPoints() {
+  std::ifstream table("/proc/self/mountinfo");
+  std::vector<fs::path> points;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (fields >> id >> parent >> device >> root >> point) points.emplace_back(point);
+  }
+  return points;
+}
+
+// From here on, this process and the monitors it starts have a mount table of their own, whose
+// mounts propagate nowhere: what a test mounts never shows on the machine, and goes with the last
+// process that holds the table however the test ends. Returns why that could not be had, or "".
+std::string enterPrivateMountNamespace(const fs::path& below) {
+  if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+  // The copied mounts still share what is mounted on them with the machine's until they are made
+  // private. Under chroot the root may be no mount of its own: then the mount that holds the
+  // test's directory is made private, with everything below it.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return "";
+  fs::path holder = "/";
+  for (const fs::path& point : mountPoints()) {
+    const auto [end, ignored] =
+        std::mismatch(point.begin(), point.end(), below.begin(), below.end());
+    if (end == point.end() && point.string().size() > holder.string().size()) holder = point;
+  }
+  if (::mount(nullptr, holder.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return "";
+  return "making " + holder.string() + " private: " + std::strerror(errno);
+}
+
+// Polls `condition` until it holds or `within` passes; returns whether it held.
+bool waitFor(const std::function<bool()>& condition, milliseconds within) {
+  for (const auto until = std::chrono::steady_clock::now() + within; !condition();) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
 
 // "/tmp/x" spelled with character references for every slash.
 std::string withCharacterReferences(const std::string& path) {
@@ -133,8 +179,11 @@ const Case kCases[] = {
      },
      {[](PushCoverageTest& t) {
        fs::remove(t.fontconfig.root / "inotify-fault");
-       // The tick after this retries; a change before it could only be seen by the poll.
-       std::this_thread::sleep_for(milliseconds(5'500));
+       // The tick after this retries; a change before its watches are in place could only be seen
+       // by the poll.
+       ASSERT_TRUE(
+           waitFor([&] { return inotifyWatchCount(t.monitorPid) > 0; }, milliseconds(10'000)))
+           << "no inotify watch after inotify was allowed again";
        installFont(testFont("DejaVuSerif.ttf"), t.fontconfig.fonts / "serif.ttf");
      }}},
     // A file system mounted over a font directory hides what was there and brings its own.
@@ -158,12 +207,16 @@ const Case kCases[] = {
 
 TEST_P(PushCoverageTest, PushLineAtOnceAndPollLineAtItsTick) {
   const Case& c = GetParam();
-  if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  if (c.mounts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    ASSERT_EQ(enterPrivateMountNamespace(fontconfig.root), "");
+  }
   installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
   c.setUp(*this);
   std::vector<std::string> env = fontconfig.environment();
   env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
   MonitorProcess monitor(env);
+  monitorPid = monitor.pid;
   monitor.expectReady();
   // Past the racy window of everything the set-up wrote, so that the poll's line comes from the
   // change and not from the set-up.
@@ -187,6 +240,43 @@ TEST_P(PushCoverageTest, PushLineAtOnceAndPollLineAtItsTick) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PushCoverageTest, ::testing::ValuesIn(kCases),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// A file system mounted and unmounted where nothing that fontconfig reads lies (below the
+// directory of the configuration file, which is watched for that file's name alone) changes
+// nothing: no line, and the push path goes on reporting.
+struct UnrelatedMountTest : ::testing::Test {
+  ~UnrelatedMountTest() override {
+    if (mounted) ::umount2(point.c_str(), MNT_DETACH);
+  }
+  IsolatedFontconfig fontconfig;
+  fs::path point = fontconfig.root / "elsewhere";
+  bool mounted = false;
+};
+
+TEST_F(UnrelatedMountTest, GivesNoLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  ASSERT_EQ(enterPrivateMountNamespace(fontconfig.root), "");
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  fs::create_directory(point);
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+
+  ASSERT_EQ(::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m"), 0)
+      << "mount: " << std::strerror(errno);
+  mounted = true;
+  EXPECT_EQ(monitor.linesWithin(kPushDeadline).size(), 0u) << "a line for the mount\n"
+                                                           << monitor.transcript();
+  ASSERT_EQ(::umount2(point.c_str(), 0), 0) << "umount: " << std::strerror(errno);
+  mounted = false;
+  EXPECT_EQ(monitor.linesWithin(kPushDeadline).size(), 0u) << "a line for the unmount\n"
+                                                           << monitor.transcript();
+
+  installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
+  const auto pushed = monitor.readLine(kPushDeadline);
+  ASSERT_TRUE(pushed.has_value()) << "no push line after the mounts\n" << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
+  expectCleanExitOnceReaderGoes(monitor);
+}
 
 }  // namespace
 }  // namespace fontpulse::testing
