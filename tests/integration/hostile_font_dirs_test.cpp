@@ -42,6 +42,8 @@ std::string fileBytes(const fs::path& path) {
 struct Hostility {
   const char* name;
   fs::path (*place)(const IsolatedFontconfig& fontconfig, const fs::path& where);
+  // Permissions stop no process of root: the monitor then runs as an unprivileged user.
+  bool unprivileged = false;
 };
 
 const Hostility kHostilities[] = {
@@ -71,15 +73,15 @@ const Hostility kHostilities[] = {
        if (::mkfifo((where / "pipe.ttf").c_str(), 0644) != 0) ADD_FAILURE() << "mkfifo failed";
        return where;
      }},
-    // Tests run as root here, and mode 000 does not stop root: this still checks that a locked
-    // directory holding a font breaks nothing, but not that its font stays unseen.
+    // A directory that the monitor may not read or watch, holding a font.
     {"DirectoryWithModeZero",
      [](const IsolatedFontconfig&, const fs::path& where) {
        fs::create_directories(where / "locked");
        installFont(testFont("DejaVuSansMono.ttf"), where / "locked" / "mono.ttf");
        fs::permissions(where / "locked", fs::perms::none);
        return where;
-     }},
+     },
+     true},
     {"TruncatedFont",
      [](const IsolatedFontconfig&, const fs::path& where) {
        fs::create_directories(where);
@@ -123,6 +125,31 @@ const Hostility kHostilities[] = {
      }},
 };
 
+// The user that runs a monitor which root may not run, and what it is given of the test's files.
+constexpr uid_t kUnprivileged = 65534;
+
+// Hands every file of the private fontconfig to the unprivileged user, so that it can read the
+// configuration and fonts and write the caches; what the test adds later is root's, and readable.
+void giveToUnprivilegedUser(const IsolatedFontconfig& fontconfig) {
+  std::error_code error;
+  ASSERT_EQ(::lchown(fontconfig.root.c_str(), kUnprivileged, kUnprivileged), 0);
+  for (auto it = fs::recursive_directory_iterator(fontconfig.root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    ASSERT_EQ(::lchown(it->path().c_str(), kUnprivileged, kUnprivileged), 0) << it->path();
+  }
+  ASSERT_FALSE(error) << error.message();
+}
+
+// The monitor as the unprivileged user when this runs as root, through setpriv (util-linux).
+MonitorOptions runAsUnprivilegedUser() {
+  MonitorOptions options;
+  if (::geteuid() != 0) return options;
+  const std::string id = std::to_string(kUnprivileged);
+  options.binary = "/usr/bin/setpriv";
+  options.arguments = {"--reuid=" + id, "--regid=" + id, "--clear-groups", FONTPULSE_BINARY};
+  return options;
+}
+
 struct HostileFontDirTest : ::testing::TestWithParam<Hostility> {
   IsolatedFontconfig fontconfig;
 };
@@ -130,7 +157,13 @@ struct HostileFontDirTest : ::testing::TestWithParam<Hostility> {
 TEST_P(HostileFontDirTest, StaysUpQuietAndIdleAndKeepsReporting) {
   const Hostility& hostility = GetParam();
   hostility.place(fontconfig, fontconfig.fonts / "early");
-  MonitorProcess monitor(fontconfig.environment());
+  MonitorOptions options;
+  if (hostility.unprivileged) {
+    if (::geteuid() == 0) giveToUnprivilegedUser(fontconfig);
+    if (HasFatalFailure()) return;
+    options = runAsUnprivilegedUser();
+  }
+  MonitorProcess monitor(fontconfig.environment(), options);
   monitor.expectReady(milliseconds(30'000));
 
   const fs::path fontDir = hostility.place(fontconfig, fontconfig.fonts / "late");
