@@ -433,11 +433,13 @@ TEST(CatalogueEquivalenceTest, ALoadOvertakenByAChangeIsNotKept) {
   ASSERT_EQ(catalogueFamilies(), Names{"DejaVu Serif"});
   ASSERT_TRUE(catalogueTrustsItsAnswer());
 
+  // A load starts, as one does after a notification, and is left running.
   platform::catalogueMayHaveChanged();
   platform::whenCatalogueCurrent([] {});
   overwriteInPlace(font, "DejaVuSansMono-Oblique.ttf");
   platform::fontCompleted(font.string());
   platform::catalogueMayHaveChanged();
+  // The running load ends; the next call must load again, scanning the directory.
   platform::availableFontFamilyNames();
   EXPECT_EQ(catalogueFamilies(), Names{"DejaVu Sans Mono"})
       << "the answer of the overtaken load was kept";

@@ -125,7 +125,7 @@ const Hostility kHostilities[] = {
      }},
 };
 
-// The user that runs a monitor which root may not run, and what it is given of the test's files.
+// nobody, as whom the monitor runs where permissions must count.
 constexpr uid_t kUnprivileged = 65534;
 
 // Hands every file of the private fontconfig to the unprivileged user, so that it can read the

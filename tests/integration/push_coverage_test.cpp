@@ -1,7 +1,7 @@
 // The push path sees every place that the poll sees, at once, and comes back by itself: each case
 // makes a change that only a complete watch set catches, and expects a push line for it within
 // moments and the poll's line at its tick. (A font hard-linked in is in the change-detection
-// table, which counts the lines exactly.)
+// table, which counts the lines exactly.) A mount where nothing is read gives no line.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
