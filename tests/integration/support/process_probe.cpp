@@ -127,7 +127,8 @@ std::optional<BlockedCall> blockedCall(pid_t pid) {
   std::string argument;
   if (!(in >> number) || number == "running" || number == "-1") return std::nullopt;
   in >> argument;
-  return BlockedCall{std::stol(number), std::stol(argument, nullptr, 16)};
+  // The arguments are the registers' 64 bits in hexadecimal: AT_FDCWD reads 0xffffffffffffff9c.
+  return BlockedCall{std::stol(number), static_cast<long>(std::stoull(argument, nullptr, 16))};
 }
 
 }  // namespace fontpulse::testing
