@@ -162,7 +162,8 @@ TEST_P(OutputDestinationTest, EveryLineArrivesWhole) {
     return drain ? drain->text() : std::string();
   };
   // /dev/null keeps nothing to read back; there the bytes the monitor wrote count instead, the
-  // start-up line and then change lines.
+  // start-up line and then change lines. The sanitizers' runtime writes on its own, which makes
+  // that count say nothing: there the wait is one poll interval.
   const auto written = [&] {
     if (destination != Destination::NullDevice) return lineCount(received());
     const std::size_t bytes = bytesWrittenBy(monitor.pid);
@@ -171,6 +172,10 @@ TEST_P(OutputDestinationTest, EveryLineArrivesWhole) {
   };
   const auto waitForLines = [&](std::size_t count) {
     const auto deadline = Clock::now() + kPollDeadline;
+    if (destination == Destination::NullDevice && FONTPULSE_SANITIZED) {
+      std::this_thread::sleep_for(milliseconds(6'000));
+      return;
+    }
     while (written() < count && Clock::now() < deadline) {
       std::this_thread::sleep_for(milliseconds(20));
     }
