@@ -140,13 +140,17 @@ void giveToUnprivilegedUser(const IsolatedFontconfig& fontconfig) {
   ASSERT_FALSE(error) << error.message();
 }
 
-// The monitor as the unprivileged user when this runs as root, through setpriv (util-linux).
-MonitorOptions runAsUnprivilegedUser() {
+// The monitor as the unprivileged user when this runs as root, through setpriv (util-linux). The
+// binary is run from a copy among the test's files: the build tree may lie where that user cannot
+// reach it (below /root, in CI).
+MonitorOptions runAsUnprivilegedUser(const IsolatedFontconfig& fontconfig) {
   MonitorOptions options;
   if (::geteuid() != 0) return options;
+  const fs::path binary = fontconfig.root / "fontpulse";
+  fs::copy_file(FONTPULSE_BINARY, binary, fs::copy_options::overwrite_existing);
   const std::string id = std::to_string(kUnprivileged);
   options.binary = "/usr/bin/setpriv";
-  options.arguments = {"--reuid=" + id, "--regid=" + id, "--clear-groups", FONTPULSE_BINARY};
+  options.arguments = {"--reuid=" + id, "--regid=" + id, "--clear-groups", binary.string()};
   return options;
 }
 
@@ -161,7 +165,7 @@ TEST_P(HostileFontDirTest, StaysUpQuietAndIdleAndKeepsReporting) {
   if (hostility.unprivileged) {
     if (::geteuid() == 0) giveToUnprivilegedUser(fontconfig);
     if (HasFatalFailure()) return;
-    options = runAsUnprivilegedUser();
+    options = runAsUnprivilegedUser(fontconfig);
   }
   MonitorProcess monitor(fontconfig.environment(), options);
   monitor.expectReady(milliseconds(30'000));
