@@ -130,8 +130,7 @@ TEST_F(PackageTest, UnpackedBinaryRuns) { expectWorkingMonitor(root / "usr/bin/f
 TEST_F(PackageTest, StrippedBinaryCarriesItsVersionWhereReadelfShowsIt) {
   const std::string comment =
       run({"/usr/bin/readelf", "-p", ".comment", (root / "usr/bin/fontpulse").string()});
-  EXPECT_NE(comment.find(std::string("  fontpulse ") + FONTPULSE_VERSION + "\n"),
-            std::string::npos)
+  EXPECT_NE(comment.find(std::string("  fontpulse ") + FONTPULSE_VERSION + "\n"), std::string::npos)
       << comment;
 }
 
