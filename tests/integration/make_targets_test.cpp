@@ -88,7 +88,6 @@ TEST(MakeTargetsTest, UninstallRemovesWhatInstallLaidOutAndNothingElse) {
       "opt/fontpulse-make/bin/",
       "opt/fontpulse-make/bin/other",
       "opt/fontpulse-make/share/",
-      "opt/fontpulse-make/share/doc/",
       "opt/fontpulse-make/share/man/",
   };
   EXPECT_EQ(treeOf(destdir), left);
