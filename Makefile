@@ -5,15 +5,19 @@ BUILD_DIR_debug = build-debug
 BUILD_DIR_asan = build-asan
 BUILD_DIR = $(BUILD_DIR_$(PRESET))
 
-.PHONY: all deps configure build run test asan soak bench install install-strip package \
-        package-check dist dist-check npm npm-check format tidy clean
+.PHONY: all deps configure build run test asan soak bench install install-strip uninstall \
+        package package-check dist dist-check npm npm-check format tidy clean
 
 all: build
 
-# What the prerequisites are checked for: building alone, unless a target that runs tests asks for
-# more (on Debian every target installs the same packages).
+# Parallel jobs of the build.
+JOBS ?= $(shell nproc)
+
+# What the prerequisites are installed or checked for: building alone, unless a target that runs
+# tests or makes the package asks for more.
 DEPS = --build
 test asan soak: DEPS =
+package: DEPS = --package
 
 deps:
 	@scripts/install-deps $(DEPS)
@@ -25,9 +29,12 @@ configure: deps
 	  cmake --preset $(PRESET) >/dev/null
 
 build: configure
-	@cmake --build --preset $(PRESET) -j $$(nproc)
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Standard output carries the monitor's lines alone (`make run | jq .`): what the build prints goes
+# to standard error.
+run:
+	@$(MAKE) --no-print-directory build >&2
 	@$(BUILD_DIR)/fontpulse
 
 test: build
@@ -48,7 +55,7 @@ bench:
 	@scripts/install-deps --bench
 	@$(MAKE) --no-print-directory build
 	@cmake --preset $(PRESET) >/dev/null
-	@cmake --build --preset $(PRESET) --target bench -j $$(nproc)
+	@cmake --build --preset $(PRESET) --target bench -j $(JOBS)
 
 # The GNU directories under PREFIX; DESTDIR stages the whole tree somewhere else, as packagers do.
 PREFIX ?= /usr/local
@@ -57,6 +64,10 @@ install: build
 
 install-strip: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
+
+# Removes what `make install` put there, for the same PREFIX and DESTDIR.
+uninstall: build
+	@DESTDIR="$(DESTDIR)" scripts/uninstall $(BUILD_DIR) "$(PREFIX)"
 
 # The Debian package, in $(BUILD_DIR)/package/.
 package: build
@@ -71,7 +82,7 @@ package-check: package
 dist:
 	@scripts/install-deps --build
 	@test -f build-dist/CMakeCache.txt || cmake --preset dist
-	@cmake --build --preset dist -j $$(nproc)
+	@cmake --build --preset dist -j $(JOBS)
 	@scripts/make-dist build-dist build/dist
 
 # Runs that binary on minimal Debian 13 and unstable systems that hold only libfontconfig1 (root).

@@ -1,12 +1,20 @@
-# What `make install` and the Debian package put on the machine: the binary, its manual page, and
-# the README with the example readers for the people who embed it. Directories are the GNU ones,
-# under CMAKE_INSTALL_PREFIX (or `cmake --install --prefix`), with DESTDIR honoured.
+# What `make install` and the Debian package put on the machine: the binary, its manual page, the
+# licence in Debian's machine-readable form, and the README with the example readers for the people
+# who embed it. Directories are the GNU ones, under CMAKE_INSTALL_PREFIX (or
+# `cmake --install --prefix`), with DESTDIR honoured.
 include(GNUInstallDirs)
 
 install(TARGETS fontpulse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/dist/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         USE_SOURCE_PERMISSIONS)
+# The Node.js reader goes through the npm package, which it finds in a node_modules beside it, as
+# it would in an application: installed, it runs from where it lies.
+set(node_package ${CMAKE_SOURCE_DIR}/packages/node/fontpulse)
+install(FILES ${node_package}/package.json ${node_package}/index.js ${node_package}/index.mjs
+              ${node_package}/index.d.ts ${node_package}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/node/node_modules/fontpulse)
 
 # The manual page names the directory the examples went to, which depends on the prefix given at
 # install time (CPack installs under /usr whatever the build was configured with), so the page is

@@ -8,8 +8,9 @@ const { execFile } = require("node:child_process");
 
 const { watchFonts } = loadPackage();
 
-// The package from this source tree when run from it; an application installs the package
-// (npm install fontpulse) and writes require("fontpulse").
+// The package from this source tree when run from it; installed, the example finds the copy
+// installed in node_modules beside it, as an application finds the package it installed
+// (npm install fontpulse) when it writes require("fontpulse").
 function loadPackage() {
   try {
     return require("../../packages/node/fontpulse");

@@ -2,8 +2,8 @@
 """Keeps a set of the installed font families in step with fontpulse.
 
 Starts fontpulse, reads its lines, and re-reads the set with fc-list each time it says the fonts
-changed, printing what did. If fontpulse ends, it is started again a second later. FONTPULSE names
-the binary to run (default: fontpulse on PATH).
+changed, printing what did. If fontpulse ends, it is started again a second later.
+FONTPULSE_BINARY names the binary to run (default: fontpulse on PATH), as for the npm package.
 """
 import json
 import os
@@ -11,7 +11,7 @@ import subprocess
 import sys
 import time
 
-FONTPULSE = os.environ.get("FONTPULSE", "fontpulse")
+FONTPULSE = os.environ.get("FONTPULSE_BINARY") or "fontpulse"
 
 
 def font_families():

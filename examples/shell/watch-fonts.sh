@@ -1,10 +1,10 @@
 #!/bin/sh
 # Keeps a list of the installed font families in step with fontpulse: starts it, reads its lines,
 # and re-reads the list with fc-list each time it says the fonts changed, printing what did.
-# If fontpulse ends, it is started again a second later. FONTPULSE names the binary to run
-# (default: fontpulse on PATH).
+# If fontpulse ends, it is started again a second later. FONTPULSE_BINARY names the binary to run
+# (default: fontpulse on PATH), as for the npm package.
 set -u
-fontpulse=${FONTPULSE:-fontpulse}
+fontpulse=${FONTPULSE_BINARY:-fontpulse}
 
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT

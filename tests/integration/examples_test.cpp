@@ -1,7 +1,8 @@
-// The example readers in examples/, run as a user runs them: each finds fontpulse on PATH, in a
-// private fontconfig with real fonts. A font added or removed must show up in what they print, a
-// monitor that dies must be started again without losing a change, and when the reader ends its
-// monitor must end too.
+// The example readers, run as a user runs them, in a private fontconfig with real fonts: from this
+// source tree with FONTPULSE_BINARY naming the binary, and from where `cmake --install` put them
+// (as `make install`, the Debian package and the release lay them out) with the installed binary
+// on PATH. A font added or removed must show up in what they print, a monitor that dies must be
+// started again without losing a change, and when the reader ends its monitor must end too.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/isolated_fontconfig.h"
@@ -32,7 +34,13 @@ struct Example {
   const char* name;
   std::vector<std::string> command;  // interpreter and script, relative to examples/
 };
+
 void PrintTo(const Example& example, std::ostream* out) { *out << example.name; }
+
+enum class Where { kSourceTree, kInstalled };
+void PrintTo(Where where, std::ostream* out) {
+  *out << (where == Where::kInstalled ? "installed" : "from the source tree");
+}
 
 // The running children of `parent` whose command name is `name`.
 std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
@@ -56,21 +64,37 @@ std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
   return found;
 }
 
-struct ExamplesTest : ::testing::TestWithParam<Example> {
+// Installs this build under `prefix`, as `make install PREFIX=...` does; returns its examples.
+fs::path installedExamples(const fs::path& prefix) {
+  const ProcessResult installed =
+      runToCompletion({FONTPULSE_CMAKE, "--install", FONTPULSE_BUILD_DIR, "--prefix", prefix},
+                      {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
+  EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+  return prefix / "share/doc/fontpulse/examples";
+}
+
+struct ExamplesTest : ::testing::TestWithParam<std::tuple<Example, Where>> {
   void SetUp() override {
     // A monitor whose reader is gone is re-parented to this process, so that it can be waited for.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "DejaVuSans.ttf");
+    const auto& [example, where] = GetParam();
+    fs::path examples = FONTPULSE_EXAMPLES;
+    std::string path = "PATH=/usr/bin:/bin";
     std::vector<std::string> env = fontconfig.environment();
-    for (auto& variable : env) {
-      if (variable.rfind("PATH=", 0) == 0) {
-        variable = "PATH=" + fs::path(FONTPULSE_BINARY).parent_path().string() + ":/usr/bin:/bin";
-      }
+    if (where == Where::kInstalled) {
+      const fs::path prefix = fontconfig.root / "prefix";
+      examples = installedExamples(prefix);
+      path = "PATH=" + (prefix / "bin").string() + ":/usr/bin:/bin";
+    } else {
+      env.push_back(std::string("FONTPULSE_BINARY=") + FONTPULSE_BINARY);
     }
-    const Example& example = GetParam();
+    for (auto& variable : env) {
+      if (variable.rfind("PATH=", 0) == 0) variable = path;
+    }
     MonitorOptions options;
     options.binary = example.command.front();
-    options.arguments = {(fs::path(FONTPULSE_EXAMPLES) / example.command.back()).string()};
+    options.arguments = {(examples / example.command.back()).string()};
     reader.emplace(env, options);
   }
 
@@ -136,12 +160,20 @@ TEST_P(ExamplesTest, ReportsChangesRestartsAndTakesTheMonitorAlong) {
   EXPECT_EQ(reader->standardError(), "");
 }
 
+std::string testName(const ::testing::TestParamInfo<ExamplesTest::ParamType>& instance) {
+  const bool installed = std::get<Where>(instance.param) == Where::kInstalled;
+  return std::string(std::get<Example>(instance.param).name) +
+         (installed ? "Installed" : "FromSource");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Readers, ExamplesTest,
-    ::testing::Values(Example{"Node", {"/usr/bin/node", "node/watch-fonts.js"}},
-                      Example{"Python", {"/usr/bin/python3", "python/watch_fonts.py"}},
-                      Example{"Shell", {"/bin/sh", "shell/watch-fonts.sh"}}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    ::testing::Combine(::testing::Values(Example{"Node", {"/usr/bin/node", "node/watch-fonts.js"}},
+                                         Example{"Python",
+                                                 {"/usr/bin/python3", "python/watch_fonts.py"}},
+                                         Example{"Shell", {"/bin/sh", "shell/watch-fonts.sh"}}),
+                       ::testing::Values(Where::kSourceTree, Where::kInstalled)),
+    testName);
 
 }  // namespace
 }  // namespace fontpulse::testing

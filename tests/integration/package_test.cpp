@@ -1,6 +1,6 @@
 // What reaches a user's machine: the Debian package built from this tree, unpacked into a private
-// root and its binary run there, its manual page, and `cmake --install` under another prefix and
-// DESTDIR, which is what `make install` runs.
+// root and its binary run there, its manual page, its licence and the version in its binary, and
+// `cmake --install` under another prefix and DESTDIR, which is what `make install` runs.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -115,8 +115,9 @@ TEST_F(PackageTest, InstallsOnlyUnderUsrAsRoot) {
   }
   for (const char* expected :
        {"-rwx ./usr/bin/fontpulse", "-rw- ./usr/share/man/man1/fontpulse.1.gz",
-        "-rw- ./usr/share/doc/fontpulse/README.md",
+        "-rw- ./usr/share/doc/fontpulse/README.md", "-rw- ./usr/share/doc/fontpulse/copyright",
         "-rwx ./usr/share/doc/fontpulse/examples/node/watch-fonts.js",
+        "-rw- ./usr/share/doc/fontpulse/examples/node/node_modules/fontpulse/index.js",
         "-rwx ./usr/share/doc/fontpulse/examples/python/watch_fonts.py",
         "-rwx ./usr/share/doc/fontpulse/examples/shell/watch-fonts.sh"}) {
     EXPECT_NE(std::find(files.begin(), files.end(), expected), files.end()) << expected;
@@ -124,6 +125,31 @@ TEST_F(PackageTest, InstallsOnlyUnderUsrAsRoot) {
 }
 
 TEST_F(PackageTest, UnpackedBinaryRuns) { expectWorkingMonitor(root / "usr/bin/fontpulse"); }
+
+// The binary was stripped on its way into the package; its version must have survived that.
+TEST_F(PackageTest, StrippedBinaryCarriesItsVersionWhereReadelfShowsIt) {
+  const std::string comment =
+      run({"/usr/bin/readelf", "-p", ".comment", (root / "usr/bin/fontpulse").string()});
+  EXPECT_NE(comment.find(std::string("  fontpulse ") + FONTPULSE_VERSION + "\n"), std::string::npos)
+      << comment;
+}
+
+// The licence, in the machine-readable form of Debian's copyright files, with the MIT terms.
+TEST_F(PackageTest, CopyrightFileStatesTheMitLicenceMachineReadably) {
+  std::ifstream file(root / "usr/share/doc/fontpulse/copyright");
+  std::ostringstream text;
+  text << file.rdbuf();
+  const std::string copyright = text.str();
+  EXPECT_EQ(copyright.rfind(
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+            0u)
+      << copyright;
+  for (const char* line : {"\nFiles: *\nCopyright: 2026 the fontpulse authors\nLicense: Expat\n",
+                           "\nLicense: Expat\n Permission is hereby granted, free of charge,",
+                           "\n .\n THE SOFTWARE IS PROVIDED \"AS IS\""}) {
+    EXPECT_NE(copyright.find(line), std::string::npos) << line << " not in\n" << copyright;
+  }
+}
 
 // man renders the page with groff's warnings on: a malformed request would show on standard error.
 TEST_F(PackageTest, ManualPageRendersCleanlyAndNamesTheInstalledExamples) {
@@ -160,6 +186,13 @@ TEST(InstallTest, HonoursPrefixAndDestdir) {
   const std::vector<std::string> expected{
       "opt/fontpulse-test/bin/fontpulse",
       "opt/fontpulse-test/share/doc/fontpulse/README.md",
+      "opt/fontpulse-test/share/doc/fontpulse/copyright",
+      "opt/fontpulse-test/share/doc/fontpulse/examples/node/node_modules/fontpulse/LICENSE",
+      "opt/fontpulse-test/share/doc/fontpulse/examples/node/node_modules/fontpulse/README.md",
+      "opt/fontpulse-test/share/doc/fontpulse/examples/node/node_modules/fontpulse/index.d.ts",
+      "opt/fontpulse-test/share/doc/fontpulse/examples/node/node_modules/fontpulse/index.js",
+      "opt/fontpulse-test/share/doc/fontpulse/examples/node/node_modules/fontpulse/index.mjs",
+      "opt/fontpulse-test/share/doc/fontpulse/examples/node/node_modules/fontpulse/package.json",
       "opt/fontpulse-test/share/doc/fontpulse/examples/node/watch-fonts.js",
       "opt/fontpulse-test/share/doc/fontpulse/examples/python/watch_fonts.py",
       "opt/fontpulse-test/share/doc/fontpulse/examples/shell/watch-fonts.sh",

@@ -1,6 +1,6 @@
 "use strict";
-// Where the watcher finds its binary, what it says when there is none, and how it waits before
-// starting again a monitor that keeps ending.
+// Where the watcher finds its binary, what it says when there is none or it cannot start, and how
+// it waits before starting again a monitor that keeps ending.
 const assert = require("node:assert/strict");
 const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
@@ -8,7 +8,9 @@ const path = require("node:path");
 const { describe, it, before, after } = require("node:test");
 
 const { watchFonts } = require("../../packages/node/fontpulse");
-const { binary, IsolatedFontconfig, nextEvent, fakeMonitor } = require("./support/fixture");
+const fixture = require("./support/fixture");
+
+const { binary, IsolatedFontconfig, nextEvent, fakeMonitor, shellScript } = fixture;
 
 const packageDir = path.resolve(__dirname, "../../packages/node/fontpulse");
 
@@ -93,6 +95,11 @@ describe("finding the binary", () => {
       () => path.join(installed.platform, "bin", "fontpulse"),
     ],
     ["then PATH", () => watchFonts({ env: env() }), () => link("path")],
+    [
+      "a bare options.binary from PATH, as spawn would",
+      () => watchFonts({ binary: "fontpulse", env: env({ FONTPULSE_BINARY: link("variable") }) }),
+      () => link("path"),
+    ],
   ]) {
     it(`takes ${what}`, async () => {
       const watcher = watch();
@@ -118,6 +125,11 @@ describe("finding the binary", () => {
       "options.binary where there is none, without looking further",
       () => ({ binary: path.join(fontconfig.root, "missing"), env: env() }),
       () => [`options.binary (${path.join(fontconfig.root, "missing")}: no executable file there)`],
+    ],
+    [
+      "a bare options.binary that is not on PATH, without looking further",
+      () => ({ binary: "fontpulse-elsewhere", env: env() }),
+      () => [`options.binary (fontpulse-elsewhere on PATH (/nonexistent:${place.path}): not there)`],
     ],
     [
       "FONTPULSE_BINARY naming a file that is not executable, without looking further",
@@ -180,13 +192,20 @@ describe("starting a monitor again", () => {
     assert.deepEqual(delays, [100, 200, 400, 400, 400]);
   });
 
-  it("goes back to the first delay after a monitor that ran as long as the ceiling", async () => {
-    const monitor = fakeMonitor(dir, '{"type":"ready"}\n', { exitAfter: 0.5 });
-    const delays = await restartDelays(monitor, 3);
-    assert.deepEqual(delays, [100, 100, 100]);
-  });
+  // A run that was ready and lasted at least the first delay was a success: 0.3 s lies between the
+  // first delay and the ceiling.
+  for (const [what, seconds] of [
+    ["as long as the ceiling", 0.5],
+    ["longer than the first delay but shorter than the ceiling", 0.3],
+  ]) {
+    it(`goes back to the first delay after a ready monitor that ran ${what}`, async () => {
+      const monitor = fakeMonitor(dir, '{"type":"ready"}\n', { exitAfter: seconds });
+      const delays = await restartDelays(monitor, 3);
+      assert.deepEqual(delays, [100, 100, 100]);
+    });
+  }
 
-  it("tries again, as often as it takes, a binary that cannot be started", async () => {
+  it("tries again, as often as it takes, a binary that cannot be started once one was ready", async () => {
     const monitor = fakeMonitor(dir, '{"type":"ready"}\n', { exitAfter: 0.3 });
     const watcher = watchFonts({ binary: monitor, restartDelay: 50, maxRestartDelay: 100 });
     const codes = [];
@@ -212,4 +231,79 @@ describe("starting a monitor again", () => {
       await watcher.close();
     }
   });
+});
+
+describe("a first monitor that ends before it is ready", () => {
+  let dir;
+  before(() => {
+    dir = fs.mkdtempSync(path.join(require("node:os").tmpdir(), "fontpulse-node-start-"));
+  });
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+  // Each stand-in counts its starts in a file of its own, so that a retry would show.
+  const loaderMessage =
+    "fontpulse: error while loading shared libraries: libfontconfig.so.1: " +
+    "cannot open shared object file: No such file or directory";
+  for (const [what, body, interpreter, expected] of [
+    [
+      "exits 127 as the dynamic loader does without a library",
+      `echo '${loaderMessage}' >&2; exit 127`,
+      undefined,
+      { exitCode: 127, signal: null, stderr: `${loaderMessage}\n`, said: loaderMessage },
+    ],
+    [
+      "is killed",
+      "echo 'half a start' >&2; kill -KILL $$",
+      undefined,
+      { exitCode: null, signal: "SIGKILL", stderr: "half a start\n", said: "signal SIGKILL" },
+    ],
+    [
+      "exits after a line that is not its start-up line",
+      "echo '{\"type\":\"fonts-changed\"}'; exit 0",
+      undefined,
+      { exitCode: 0, signal: null, stderr: "", said: "before it was ready (status 0)" },
+    ],
+    [
+      "cannot be spawned",
+      "",
+      "/nonexistent/interpreter",
+      { exitCode: null, signal: null, stderr: "", said: "ENOENT" },
+    ],
+  ]) {
+    it(`rejects ready at once with ERR_FONTPULSE_START when it ${what}, and closes`, async () => {
+      const counter = path.join(dir, `starts-${fs.readdirSync(dir).length}`);
+      const monitor = shellScript(dir, `echo >>'${counter}'\n${body}`, interpreter);
+      const watcher = watchFonts({ binary: monitor, restartDelay: 0, maxRestartDelay: 0 });
+      const errors = [];
+      watcher.on("error", (error) => errors.push(error));
+      const closed = nextEvent(watcher, "close");
+      let timer;
+      const late = new Promise((resolve) => {
+        timer = setTimeout(() => resolve(null), fixture.DEADLINE);
+      });
+      const error = await Promise.race([watcher.ready.then(() => "resolved", (e) => e), late]);
+      clearTimeout(timer);
+      if (!(error instanceof Error)) {
+        await watcher.close();
+        assert.fail(`ready ${error ?? `neither resolved nor rejected in ${fixture.DEADLINE} ms`}`);
+      }
+      assert.equal(error.code, "ERR_FONTPULSE_START");
+      assert.equal(error.exitCode, expected.exitCode);
+      assert.equal(error.signal, expected.signal);
+      assert.equal(error.stderr, expected.stderr);
+      assert.ok(error.message.includes(monitor), error.message);
+      assert.ok(error.message.includes(expected.said), error.message);
+      if (interpreter !== undefined) assert.equal(error.cause.code, "ENOENT");
+      await closed;
+      assert.equal(errors.at(-1), error);
+      assert.deepEqual(
+        errors.slice(0, -1).map(({ code }) => code),
+        expected.exitCode === 0 ? ["ERR_FONTPULSE_BAD_LINE"] : [],
+      );
+      assert.equal(watcher.pid, undefined);
+      // Closed, it starts nothing more; with no delay between tries, it had no time to wait.
+      const starts = fs.existsSync(counter) ? fs.readFileSync(counter, "utf8").length : 0;
+      assert.equal(starts, interpreter === undefined ? 1 : 0);
+    });
+  }
 });

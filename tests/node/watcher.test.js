@@ -124,6 +124,64 @@ describe("watching the fonts of a private fontconfig", () => {
     assert.equal(watcher.pid, undefined);
   });
 
+  // Both close it as close() does, where this Node.js has the symbols that `using` calls.
+  for (const [how, dispose] of [
+    ["Symbol.asyncDispose", (w) => w[Symbol.asyncDispose]()],
+    ["Symbol.dispose", (w) => w[Symbol.dispose]()],
+  ]) {
+    const skip = typeof Symbol[how.slice(7)] !== "symbol" && `this Node.js has no ${how}`;
+    it(`closes by ${how}, and its monitor ends`, { skip }, async () => {
+      watcher = watchFonts({ binary, env: fontconfig.env });
+      await watcher.ready;
+      const pid = watcher.pid;
+      const closed = nextEvent(watcher, "close");
+      const returned = dispose(watcher);
+      if (how === "Symbol.asyncDispose") {
+        await returned;
+        assert.equal(isRunning(pid), false);
+      } else {
+        assert.equal(returned, undefined);
+      }
+      await closed;
+      await awaitGone(pid);
+    });
+  }
+
+  // An application whose only work is an unreferenced watcher ends by itself, and its monitor
+  // with it; one referenced again keeps running. The application prints "alive" from a timer
+  // that fires only if something else keeps it running.
+  for (const [what, steps, alive] of [
+    ["unref() as it starts", "watcher.unref();", false],
+    ["unref() then ref()", "watcher.unref(); watcher.ref();", true],
+    [
+      "unref() while it waits to start a killed monitor again",
+      "watcher.once('ready', () => { watcher.once('error', () => watcher.unref());" +
+        " process.kill(watcher.pid, 'SIGKILL'); });",
+      false,
+    ],
+  ]) {
+    it(`lets the application end once its watcher is left alone: ${what}`, async () => {
+      const packageDir = path.resolve(__dirname, "../../packages/node/fontpulse");
+      const script =
+        `const { watchFonts } = require(${JSON.stringify(packageDir)});` +
+        `const watcher = watchFonts({ binary: ${JSON.stringify(binary)}, restartDelay: 60000 });` +
+        "console.log(watcher.pid);" +
+        `${steps}` +
+        "setTimeout(() => { console.log('alive'); process.exit(0); }, 3000).unref();";
+      const application = spawn(process.execPath, ["-e", script], {
+        env: { ...fontconfig.env },
+        stdio: ["ignore", "pipe", "inherit"],
+      });
+      let output = "";
+      application.stdout.on("data", (chunk) => (output += chunk));
+      const [status] = await nextEvent(application, "close");
+      assert.equal(status, 0);
+      const [pid, ...rest] = output.trim().split("\n");
+      assert.deepEqual(rest, alive ? ["alive"] : [], output);
+      await awaitGone(Number(pid));
+    });
+  }
+
   // An application that exits, or dies, takes its monitor along, without calling close().
   for (const [how, ending] of [
     ["exits", "process.exit(0)"],

@@ -1,9 +1,18 @@
 // Declarations of the fontpulse package. They need nothing beyond the global AbortSignal that
 // Node.js's own declarations (or the DOM's) provide, so that they compile in any project.
 
+declare global {
+  // The symbols that `using` and `await using` call, as TypeScript 5.2's library and Node.js's
+  // own declarations declare them, for projects whose library predates them.
+  interface SymbolConstructor {
+    readonly dispose: unique symbol;
+    readonly asyncDispose: unique symbol;
+  }
+}
+
 export interface WatchFontsOptions {
-  /** The monitor binary to run. Without it: FONTPULSE_BINARY, then the package for this
-   * platform (@fontpulse/linux-x64), then `fontpulse` on PATH. */
+  /** The monitor binary to run; a bare name is looked up on PATH. Without it: FONTPULSE_BINARY,
+   * then the package for this platform (@fontpulse/linux-x64), then `fontpulse` on PATH. */
   binary?: string;
   /** The environment the monitor runs in, and where FONTPULSE_BINARY and PATH are looked up.
    * Default: process.env. */
@@ -12,8 +21,8 @@ export interface WatchFontsOptions {
   signal?: AbortSignal;
   /** Milliseconds before a monitor that ended is started again, the first time. Default 1000. */
   restartDelay?: number;
-  /** The ceiling of that delay, which doubles at each start that fails soon; a monitor that runs
-   * this long resets it. Default 30000. */
+  /** The ceiling of that delay, which doubles at each restart; a monitor that was ready and ran
+   * for at least restartDelay resets it. Default 30000. */
   maxRestartDelay?: number;
 }
 
@@ -35,10 +44,15 @@ export interface FontpulseError extends Error {
   tried?: string[];
   /** ERR_FONTPULSE_BAD_LINE: the line as the monitor wrote it, without its line feed. */
   line?: string;
-  /** ERR_FONTPULSE_EXITED: how the monitor ended. */
+  /** ERR_FONTPULSE_EXITED, ERR_FONTPULSE_START: how the monitor ended; both null when it could
+   * not be spawned at all (then `cause` is the error of the spawn). */
   exitCode?: number | null;
   signal?: string | null;
-  /** ERR_FONTPULSE_EXITED, ERR_FONTPULSE_START: milliseconds until the next start. */
+  /** ERR_FONTPULSE_EXITED, ERR_FONTPULSE_START: what the monitor's process wrote to standard
+   * error, which is the system's (the monitor never writes there), e.g. the dynamic loader's. */
+  stderr?: string;
+  /** ERR_FONTPULSE_EXITED, and ERR_FONTPULSE_START after a monitor was once ready: milliseconds
+   * until the next start. */
   restartDelay?: number;
 }
 
@@ -65,7 +79,8 @@ type Listener<K extends keyof FontWatcherEvents> = (...args: FontWatcherEvents[K
  * at 'close'; leaving a for await loop early closes the watcher. */
 export declare class FontWatcher implements AsyncIterable<FontEvent> {
   constructor(options?: WatchFontsOptions);
-  /** Resolves at the first 'ready'; rejects if the watcher closes before one. */
+  /** Resolves at the first 'ready'; rejects if the watcher closes before one, with
+   * ERR_FONTPULSE_START at once if the first monitor ends before it is ready. */
   readonly ready: Promise<void>;
   /** The absolute path of the binary being run; undefined if none was found. */
   readonly binary: string | undefined;
@@ -73,6 +88,15 @@ export declare class FontWatcher implements AsyncIterable<FontEvent> {
   readonly pid: number | undefined;
   /** Ends the monitor; resolves once it has exited and 'close' was emitted. */
   close(): Promise<void>;
+  /** Lets Node.js exit while the watcher is its only work, as a timer's unref() does. */
+  unref(): this;
+  /** Undoes unref(): the watcher keeps Node.js running again, as it does at first. */
+  ref(): this;
+  /** close(), for `await using`; present where Node.js has Symbol.asyncDispose. */
+  [Symbol.asyncDispose](): Promise<void>;
+  /** Begins close() without waiting for it, for `using`; present where Node.js has
+   * Symbol.dispose. */
+  [Symbol.dispose](): void;
   [Symbol.asyncIterator](): AsyncIterableIterator<FontEvent>;
 
   on<K extends keyof FontWatcherEvents>(event: K, listener: Listener<K>): this;

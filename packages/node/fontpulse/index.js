@@ -12,6 +12,9 @@ const DEFAULT_RESTART_DELAY = 1000;
 const DEFAULT_MAX_RESTART_DELAY = 30000;
 // How long a monitor sent SIGTERM by close() gets before SIGKILL.
 const KILL_GRACE = 5000;
+// The most of a monitor's standard error kept for its errors. The monitor itself never writes
+// there; what comes is the system's, such as the dynamic loader saying that a library is missing.
+const STDERR_KEPT = 16 * 1024;
 const STAMP = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/;
 
 // Every monitor running in this process. Each would end by itself once this process is gone and
@@ -51,9 +54,26 @@ function isExecutableFile(file) {
   }
 }
 
+// The first executable file called `name` in the directories of `env.PATH`, or null. An empty or
+// relative entry would mean a directory that depends on where the application happens to run,
+// which is no place to find it in.
+function searchPath(name, env) {
+  const search = (env.PATH || "").split(path.delimiter).filter((dir) => path.isAbsolute(dir));
+  for (const dir of search) {
+    const file = path.join(dir, name);
+    if (isExecutableFile(file)) return file;
+  }
+  return null;
+}
+
+function describePath(env) {
+  return env.PATH === undefined ? "PATH is not set" : env.PATH;
+}
+
 // The monitor binary to run, absolute: options.binary, else FONTPULSE_BINARY, else the binary of
 // the package for this platform, else fontpulse on PATH. A binary named by the caller is used or
-// reported, never passed over for another. Throws ERR_FONTPULSE_NOT_FOUND naming what was tried.
+// reported, never passed over for another; a bare name (no directory in it) is looked up on PATH,
+// as child_process.spawn does. Throws ERR_FONTPULSE_NOT_FOUND naming what was tried.
 function findBinary(binary, env) {
   const notFound = (tried) =>
     fontpulseError("ERR_FONTPULSE_NOT_FOUND", `fontpulse not found; tried ${tried.join(", ")}`, {
@@ -64,6 +84,11 @@ function findBinary(binary, env) {
     [env.FONTPULSE_BINARY, "FONTPULSE_BINARY"],
   ]) {
     if (chosen === undefined || chosen === "") continue;
+    if (!chosen.includes("/") && !chosen.includes(path.sep)) {
+      const found = searchPath(chosen, env);
+      if (found !== null) return found;
+      throw notFound([`${origin} (${chosen} on PATH (${describePath(env)}): not there)`]);
+    }
     const file = path.resolve(chosen);
     if (isExecutableFile(file)) return file;
     throw notFound([`${origin} (${file}: no executable file there)`]);
@@ -87,13 +112,9 @@ function findBinary(binary, env) {
     tried.push(`${platformPackage} (${file}: no executable file there)`);
   }
 
-  // An empty entry of PATH would mean the current directory, which is no place to find it in.
-  const search = (env.PATH || "").split(path.delimiter).filter((dir) => path.isAbsolute(dir));
-  for (const dir of search) {
-    const file = path.join(dir, "fontpulse");
-    if (isExecutableFile(file)) return file;
-  }
-  tried.push(`fontpulse on PATH (${env.PATH === undefined ? "PATH is not set" : env.PATH})`);
+  const found = searchPath("fontpulse", env);
+  if (found !== null) return found;
+  tried.push(`fontpulse on PATH (${describePath(env)})`);
   throw notFound(tried);
 }
 
@@ -140,6 +161,8 @@ class FontWatcher extends EventEmitter {
   #killTimer = null;
   #closed = false;
   #settleReady;
+  #everReady = false; // whether any monitor of this watcher wrote its start-up line
+  #referenced = true; // whether the watcher keeps the event loop alive, as ref() and unref() set
 
   constructor(options = {}) {
     super();
@@ -205,6 +228,31 @@ class FontWatcher extends EventEmitter {
   // Ends the monitor and stops restarting it; resolves once it has exited and 'close' was emitted.
   close() {
     return this.#shutDown(null);
+  }
+
+  // As a timer's or fs.watch()'s: an unreferenced watcher (its monitor, the monitor's pipes, the
+  // wait before a restart) does not keep Node.js running by itself; ref() undoes that.
+  ref() {
+    this.#referenced = true;
+    this.#applyReference();
+    return this;
+  }
+
+  unref() {
+    this.#referenced = false;
+    this.#applyReference();
+    return this;
+  }
+
+  #applyReference() {
+    const how = this.#referenced ? "ref" : "unref";
+    const child = this.#child;
+    if (child !== null) {
+      child[how]();
+      for (const stream of [child.stdout, child.stderr]) stream?.[how]?.();
+    }
+    this.#restartTimer?.[how]();
+    this.#killTimer?.[how]();
   }
 
   [Symbol.asyncIterator]() {
@@ -275,17 +323,27 @@ class FontWatcher extends EventEmitter {
     this.#restartTimer = null;
     const startedAt = Date.now();
     const child = spawn(this.#binary, [], {
-      stdio: ["ignore", "pipe", "ignore"],
+      stdio: ["ignore", "pipe", "pipe"],
       env: this.#env,
       detached: true,
     });
     this.#child = child;
+    // What this one monitor did: whether it was ready, and what reached its standard error.
+    const run = { ready: false, stderr: "" };
     let ended = false;
     let startError = null;
     const end = (code, signal) => {
       if (ended) return;
       ended = true;
-      this.#monitorEnded(child, { code, signal, startError, ranFor: Date.now() - startedAt });
+      const { ready, stderr } = run;
+      this.#monitorEnded(child, {
+        code,
+        signal,
+        startError,
+        ready,
+        stderr,
+        ranFor: Date.now() - startedAt,
+      });
     };
     child.on("error", (error) => {
       startError = error;
@@ -295,12 +353,18 @@ class FontWatcher extends EventEmitter {
     child.on("close", end);
     if (child.pid !== undefined) running.add(child);
 
+    // Read to the end whatever comes, so that the writer never blocks; only the start is kept.
+    child.stderr.setEncoding("utf8");
+    child.stderr.on("data", (chunk) => {
+      if (run.stderr.length < STDERR_KEPT) run.stderr = (run.stderr + chunk).slice(0, STDERR_KEPT);
+    });
+
     let pending = "";
     child.stdout.setEncoding("utf8");
     child.stdout.on("data", (chunk) => {
       pending += chunk;
       for (let end = pending.indexOf("\n"); end !== -1; end = pending.indexOf("\n")) {
-        this.#lineRead(pending.slice(0, end));
+        this.#lineRead(pending.slice(0, end), run);
         pending = pending.slice(end + 1);
       }
     });
@@ -310,6 +374,7 @@ class FontWatcher extends EventEmitter {
       }
       pending = "";
     });
+    if (!this.#referenced) this.#applyReference();
   }
 
   #badLine(line, what) {
@@ -317,12 +382,14 @@ class FontWatcher extends EventEmitter {
     return fontpulseError("ERR_FONTPULSE_BAD_LINE", message, { line });
   }
 
-  #lineRead(line) {
+  #lineRead(line, run) {
     if (this.#closing !== null) return;
     const record = parseLine(line);
     if (record === null) {
       this.#emitSoon("error", this.#badLine(line, "a line that is neither of its two records"));
     } else if (record[0] === "ready") {
+      run.ready = true;
+      this.#everReady = true;
       this.#settleReady(null);
       this.#emitSoon("ready");
     } else {
@@ -330,33 +397,45 @@ class FontWatcher extends EventEmitter {
     }
   }
 
-  // A monitor that ends while the watcher is open is started again after a delay that doubles with
-  // each start that failed soon, up to maxRestartDelay; a monitor that ran for that long counts as
-  // a success, and the next wait is restartDelay again.
-  #monitorEnded(child, { code, signal, startError, ranFor }) {
+  // A first monitor that ends before it was ready (it cannot be spawned, exits or is killed) would
+  // most likely do the same at every try, and nothing would ever tell the application: `ready`
+  // rejects with ERR_FONTPULSE_START, which carries how it ended and its standard error, and the
+  // watcher closes. Once a monitor was ready, one that ends is started again after a delay that
+  // doubles with each run that was not a success, up to maxRestartDelay; a run that was ready and
+  // lasted at least restartDelay is one, and the next wait is restartDelay again.
+  #monitorEnded(child, { code, signal, startError, ready, stderr, ranFor }) {
     running.delete(child);
     this.#child = null;
     if (this.#closing !== null) {
       this.#finishClose();
       return;
     }
-    if (ranFor >= this.#maxDelay) this.#delay = this.#initialDelay;
+    const ending = { exitCode: code, signal, stderr };
+    if (startError) ending.cause = startError;
+    const how = startError
+      ? `cannot start ${this.#binary}: ${startError.message}`
+      : `${this.#binary} ended${ready ? "" : " before it was ready"} ` +
+        `(${signal ? `signal ${signal}` : `status ${code}`})`;
+    const said = stderr.trim() === "" ? "" : `; its standard error: ${stderr.trim()}`;
+    if (!this.#everReady) {
+      const error = fontpulseError("ERR_FONTPULSE_START", how + said, ending);
+      this.#emitSoon("error", error);
+      this.#shutDown(error);
+      return;
+    }
+
+    if (ready && ranFor >= this.#initialDelay) this.#delay = this.#initialDelay;
     const restartDelay = this.#delay;
     this.#delay = Math.min(this.#delay * 2, this.#maxDelay);
-    const error = startError
-      ? fontpulseError(
-          "ERR_FONTPULSE_START",
-          `cannot start ${this.#binary}: ${startError.message}; trying again in ${restartDelay} ms`,
-          { cause: startError, restartDelay },
-        )
-      : fontpulseError(
-          "ERR_FONTPULSE_EXITED",
-          `${this.#binary} ended (${signal ? `signal ${signal}` : `status ${code}`}); ` +
-            `starting it again in ${restartDelay} ms`,
-          { exitCode: code, signal, restartDelay },
-        );
+    const again = `${startError ? "trying" : "starting it"} again in ${restartDelay} ms`;
+    const error = fontpulseError(
+      startError ? "ERR_FONTPULSE_START" : "ERR_FONTPULSE_EXITED",
+      `${how}${said}; ${again}`,
+      { ...ending, restartDelay },
+    );
     this.#emitSoon("error", error);
     this.#restartTimer = setTimeout(() => this.#start(), restartDelay);
+    if (!this.#referenced) this.#applyReference();
   }
 
   // Stops for good; `reason` is what `ready` rejects with if no monitor was ready yet.
@@ -380,8 +459,10 @@ class FontWatcher extends EventEmitter {
     } else {
       // Closing the pipe alone ends the monitor within a moment; the signal ends it at once.
       child.stdout.destroy();
+      child.stderr.destroy();
       signalMonitor(child, "SIGTERM");
       this.#killTimer = setTimeout(() => signalMonitor(child, "SIGKILL"), KILL_GRACE);
+      if (!this.#referenced) this.#applyReference();
     }
     return this.#closing;
   }
@@ -394,6 +475,27 @@ class FontWatcher extends EventEmitter {
       this.#resolveClosed();
     });
   }
+}
+
+// `await using` and `using` close a watcher where the running Node.js has the symbols they call;
+// the synchronous one can only begin the closing, which ends the monitor within a moment.
+if (typeof Symbol.asyncDispose === "symbol") {
+  Object.defineProperty(FontWatcher.prototype, Symbol.asyncDispose, {
+    value: function asyncDispose() {
+      return this.close();
+    },
+    writable: true,
+    configurable: true,
+  });
+}
+if (typeof Symbol.dispose === "symbol") {
+  Object.defineProperty(FontWatcher.prototype, Symbol.dispose, {
+    value: function dispose() {
+      void this.close();
+    },
+    writable: true,
+    configurable: true,
+  });
 }
 
 // Starts watching the installed fonts; see FontWatcher.

@@ -92,14 +92,19 @@ async function awaitGone(pid, timeout = DEADLINE) {
   throw new Error(`process ${pid} still runs after ${timeout} ms`);
 }
 
+// A shell script in `dir` whose lines after the #! line are `body`, with a name of its own.
+function shellScript(dir, body, interpreter = "/bin/sh") {
+  const file = path.join(dir, `fake-monitor-${fs.readdirSync(dir).length}`);
+  fs.writeFileSync(file, `#!${interpreter}\n${body}\n`, { mode: 0o755 });
+  return file;
+}
+
 // A stand-in monitor for what the real one never does: a shell script that writes `output`, then
 // exits after `exitAfter` seconds (at once for 0), or sleeps until it is ended. Returns its path.
 function fakeMonitor(dir, output, { exitAfter } = {}) {
-  const file = path.join(dir, `fake-monitor-${fs.readdirSync(dir).length}`);
   const quoted = "'" + output.replace(/'/g, "'\\''") + "'";
   const then = exitAfter === undefined ? "exec sleep 1000" : `sleep ${exitAfter}; exit 0`;
-  fs.writeFileSync(file, `#!/bin/sh\nprintf '%s' ${quoted}\n${then}\n`, { mode: 0o755 });
-  return file;
+  return shellScript(dir, `printf '%s' ${quoted}\n${then}`);
 }
 
 module.exports = {
@@ -110,4 +115,5 @@ module.exports = {
   isRunning,
   awaitGone,
   fakeMonitor,
+  shellScript,
 };

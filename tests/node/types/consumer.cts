@@ -20,7 +20,11 @@ watcher.once("error", (error: FontpulseError) => {
   if (error.code === "ERR_FONTPULSE_BAD_LINE") console.log(error.line?.length);
   if (error.code === "ERR_FONTPULSE_NOT_FOUND") console.log(error.tried?.join());
   if (error.code === "ERR_FONTPULSE_EXITED") console.log(error.restartDelay, error.signal);
+  if (error.code === "ERR_FONTPULSE_START") console.log(error.exitCode, error.stderr?.trim());
 });
+const unreferenced: fontpulse.FontWatcher = watcher.unref().ref().unref();
+const disposed: Promise<void> = bare[Symbol.asyncDispose]();
+const disposedNow: void = watcher[Symbol.dispose]();
 const pid: number | undefined = watcher.pid;
 const binary: string | undefined = watcher.binary;
 const ready: Promise<void> = watcher.ready;
@@ -31,7 +35,7 @@ async function consume(): Promise<void> {
     const seen: FontEvent = event;
     if (event.type === "change") event.changedAt.toISOString();
     if (event.type === "error") console.log(event.error.code);
-    console.log(seen, pid, binary, ready, closed);
+    console.log(seen, pid, binary, ready, closed, unreferenced, disposed, disposedNow);
   }
 }
 void consume();
@@ -46,5 +50,9 @@ fontpulse.watchFonts({ binary: 42 });
 fontpulse.watchFonts({ arguments: ["--verbose"] });
 // @ts-expect-error: the signal is an AbortSignal
 fontpulse.watchFonts({ signal: true });
+// @ts-expect-error: unref takes no argument
+watcher.unref(false);
+// @ts-expect-error: the standard error is text
+const stderrBytes: Uint8Array | undefined = ({} as FontpulseError).stderr;
 // @ts-expect-error: ready carries no value
 watcher.ready.then((value: string) => value);
