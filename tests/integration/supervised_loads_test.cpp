@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "support/isolated_fontconfig.h"
@@ -96,10 +97,11 @@ TEST(SupervisedLoadsTest, FontsTruncatedUnderLoadsForAMinuteKillNothingButLoads)
   expectPromptExitLeavingNothing(monitor, kPromptExit);
 }
 
-// A named pipe among the configuration files blocks every fontconfig client that loads the
-// configuration. The monitor's load hangs in its child; the main loop does not: a font added
-// meanwhile is reported at once, and the reader going ends the monitor and its child at once.
-TEST(SupervisedLoadsTest, ALoadBlockedOnAPipeHoldsNothingUp) {
+// A named pipe among the configuration files blocks every fontconfig client that opens it. The
+// monitor's loads never open one, so none of them hangs on it: the loads that the next tick starts
+// end at once, a font added meanwhile is reported, and the reader going ends the monitor and
+// everything it started at once.
+TEST(SupervisedLoadsTest, ANamedPipeAmongTheConfigurationFilesHoldsNoLoad) {
   IsolatedFontconfig fontconfig;
   const fs::path confd = fontconfig.root / "conf.d";
   fs::create_directories(confd);
@@ -114,30 +116,32 @@ TEST(SupervisedLoadsTest, ALoadBlockedOnAPipeHoldsNothingUp) {
   monitor.expectReady();
 
   ASSERT_EQ(::mkfifo((confd / "50-pipe.conf").c_str(), 0644), 0);
-  // The next tick loads the changed configuration, and its child blocks opening the pipe.
-  const auto blocked = Clock::now() + kPollDeadline;
-  bool childSeen = false;
-  while (!childSeen && Clock::now() < blocked) {
-    std::this_thread::sleep_for(milliseconds(50));
-    childSeen = !childrenOf(monitor.pid).empty();
+  // The next tick loads, and that load may not live long: each pid is timed from when it was
+  // first seen, until well after the tick.
+  std::map<pid_t, Clock::time_point> firstSeen;
+  for (const auto end = Clock::now() + milliseconds(8'500); Clock::now() < end;) {
+    for (const pid_t child : childrenOf(monitor.pid)) {
+      const auto seen = firstSeen.emplace(child, Clock::now()).first->second;
+      ASSERT_LT(Clock::now() - seen, std::chrono::seconds(2)) << "a load hangs on the pipe";
+    }
+    std::this_thread::sleep_for(milliseconds(20));
   }
-  ASSERT_TRUE(childSeen) << "no load started after the configuration changed";
 
+  monitor.linesWithin(milliseconds(0));
   installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
   const auto line = monitor.readLine(kPushDeadline);
-  ASSERT_TRUE(line.has_value()) << "nothing reported while a load was stuck\n"
-                                << monitor.transcript();
+  ASSERT_TRUE(line.has_value()) << "a font added went unreported\n" << monitor.transcript();
   EXPECT_TRUE(isChangeLine(*line)) << *line;
   expectPromptExitLeavingNothing(monitor, kPromptExit);
 }
 
 // Without the descriptors that watching needs (fewer than five and the dynamic loader itself
-// fails, before the monitor runs), the monitor must not announce that it watches: it
-// either ends with a failure status and no start-up line, or it starts and, once descriptors are
-// free again, reports what changed.
+// fails, before the monitor runs), the monitor must not announce that it watches: it either ends
+// with a failure status and no start-up line, or it starts and, at that same limit, reports a
+// change at once and again at the poll's tick, which must load the catalogue anew to see it.
 struct DescriptorLimitTest : ::testing::TestWithParam<unsigned long> {};
 
-TEST_P(DescriptorLimitTest, FailsVisiblyOrRecovers) {
+TEST_P(DescriptorLimitTest, FailsVisiblyOrWatchesBothWays) {
   IsolatedFontconfig fontconfig;
   installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
   MonitorOptions options;
@@ -147,22 +151,23 @@ TEST_P(DescriptorLimitTest, FailsVisiblyOrRecovers) {
   if (!first) {
     const auto status = monitor.waitForExit(milliseconds(10'000));
     ASSERT_TRUE(status.has_value()) << "neither a start-up line nor an exit";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
-        << "ended without a start-up line yet with success, wait status " << *status;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
+        << "ended without a start-up line yet not with status 1, wait status " << *status;
     EXPECT_EQ(monitor.standardError(), "");
     return;
   }
   ASSERT_EQ(*first, kReadyLine);
-  const rlimit plenty{1024, 1024};
-  ASSERT_EQ(::prlimit(monitor.pid, RLIMIT_NOFILE, &plenty, nullptr), 0);
   installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
-  const auto line = monitor.readLine(kPollDeadline);
-  ASSERT_TRUE(line.has_value()) << "still deaf once descriptors were free";
-  EXPECT_TRUE(isChangeLine(*line)) << *line;
+  const auto pushed = monitor.readLine(kPushDeadline);
+  ASSERT_TRUE(pushed.has_value()) << "ready, yet a font added went unpushed";
+  EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
+  const auto polled = monitor.readLine(kPollDeadline);
+  ASSERT_TRUE(polled.has_value()) << "ready, yet the poll never saw the font added";
+  EXPECT_TRUE(isChangeLine(*polled)) << *polled;
   expectPromptExitLeavingNothing(monitor, kPromptExit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimitTest, ::testing::Values(5, 6, 7, 8, 10),
+INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimitTest, ::testing::Values(5, 6, 7, 8, 10, 11, 12, 16),
                          [](const auto& limit) { return "Nofile" + std::to_string(limit.param); });
 
 // Lines that cannot be written are lost, and the reader must not take that for a normal end.

@@ -74,7 +74,8 @@ void addWithMissingAncestors(const std::string& path, std::vector<PathState>& st
 }
 
 struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
+  // A directory only read: closing it cannot lose anything.
+  void operator()(DIR* dir) const { (void)::closedir(dir); }
 };
 
 // The sorted names in `dir`, "." and ".." left out; nothing when it cannot be read, which its own
@@ -85,7 +86,8 @@ std::vector<std::string> entriesOf(const std::string& dir) {
   if (fd < 0) return {};
   const std::unique_ptr<DIR, DirCloser> stream{::fdopendir(fd)};
   if (!stream) {
-    ::close(fd);
+    // Opened only to be read, and nothing was: closing it cannot lose anything.
+    (void)::close(fd);
     return {};
   }
   std::vector<std::string> names;
@@ -102,7 +104,8 @@ std::timespec fileSystemClock() {
   // Inode timestamps are taken from the coarse clock: reading the precise one instead could give
   // a moment later than the timestamp of a change made after it.
   std::timespec now{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  // The clock always exists and `now` is valid: the call cannot fail.
+  (void)::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return now;
 }
 

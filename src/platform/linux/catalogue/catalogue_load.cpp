@@ -45,13 +45,15 @@ std::string escapedForXml(const std::string& text) {
   return escaped;
 }
 
-// A rejected path is neither scanned nor descended into.
-void rejectPaths(FcConfig* config, const std::vector<std::string>& paths) {
-  if (paths.empty()) return;
+// A rejected path is neither scanned nor descended into. False when fontconfig did not take the
+// rejection (no memory): a scan would then follow the links for ever.
+bool rejectPaths(FcConfig* config, const std::vector<std::string>& paths) {
+  if (paths.empty()) return true;
   std::string xml = "<fontconfig><selectfont><rejectfont>";
   for (const std::string& path : paths) xml += "<glob>" + escapedForXml(path) + "</glob>";
   xml += "</rejectfont></selectfont></fontconfig>";
-  FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcFalse);
+  return FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()),
+                                        FcFalse) == FcTrue;
 }
 
 // The files that name the whole configuration, and the user's own configuration, which the stock
@@ -139,8 +141,10 @@ std::optional<LoadAnswer> loadedCatalogue(const std::set<std::string>& staleDirs
   if (!config) return std::nullopt;
   // Before the fonts are built, the font directories are the <dir> elements, the roots of the walk.
   const FontDirGuards guards = fontDirGuards(allOf(FcConfigGetFontDirs(config.get())));
-  rejectPaths(config.get(), guards.loopLinks);
-  // A forced read scans the directory and writes its cache anew.
+  if (!rejectPaths(config.get(), guards.loopLinks)) return std::nullopt;
+  // A forced read scans the directory and writes its cache anew. A directory that cannot be
+  // scanned now gives no cache, and the build below reads it as well as it can: the cache is only
+  // released.
   for (const std::string& dir : staleDirs) {
     const FontconfigPtr<FcCache> rescanned{
         FcDirCacheRead(reinterpret_cast<const FcChar8*>(dir.c_str()), FcTrue, config.get())};

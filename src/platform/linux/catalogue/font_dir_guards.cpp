@@ -28,7 +28,8 @@ struct Identity {
 };
 
 struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
+  // A directory only read: closing it cannot lose anything.
+  void operator()(DIR* dir) const { (void)::closedir(dir); }
 };
 
 struct Walk {
@@ -83,7 +84,8 @@ void walkDir(Walk& walk, const std::string& dir, const std::string& realDir,
   if (fd < 0) return;
   const std::unique_ptr<DIR, DirCloser> stream{::fdopendir(fd)};
   if (!stream) {
-    ::close(fd);
+    // Opened only to be read, and nothing was: closing it cannot lose anything.
+    (void)::close(fd);
     return;
   }
   std::vector<std::pair<std::string, bool>> entries;
