@@ -15,6 +15,7 @@
 #include "catalogue/configuration_search.h"
 #include "system/eintr.h"
 #include "system/paths.h"
+#include "system/time_values.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -107,10 +108,6 @@ std::timespec fileSystemClock() {
   // The clock always exists and `now` is valid: the call cannot fail.
   (void)::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return now;
-}
-
-std::chrono::nanoseconds sinceEpoch(const std::timespec& time) {
-  return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // supervised child process, and loaded again only when something that a load reads has changed.
 #include "catalogue/font_catalogue.h"
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -19,11 +18,11 @@
 #include "catalogue/special_file_guard.h"
 #include "catalogue/stale_font_cache.h"
 #include "loop/main_loop.h"
-#include "loop/standard_output.h"
 #include "platform/platform.h"
 #include "system/eintr.h"
 #include "system/paths.h"
 #include "system/supervised_child.h"
+#include "system/time_values.h"
 #include "system/unique_fd.h"
 
 namespace fontpulse::platform {
@@ -165,7 +164,7 @@ UniqueFd progressTimer() {
   UniqueFd timer{::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)};
   if (!timer) return timer;
   itimerspec expiry{};
-  expiry.it_interval.tv_sec = kProgressCheck.count();
+  expiry.it_interval = timespecOf(kProgressCheck);
   expiry.it_value = expiry.it_interval;
   if (::timerfd_settime(timer.get(), 0, &expiry, nullptr) != 0) timer.reset();
   return timer;
@@ -206,22 +205,17 @@ void startLoad(Catalogue& c) {
 // can go on (the baseline at start-up). The reader going away still ends the wait at once.
 void waitForLoad(Catalogue& c) {
   while (c.running) {
-    pollfd watched[2] = {{c.running->child.output.get(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-    const nfds_t count = standardOutputCanHangUp() ? 2 : 1;
-    const int ready = retryOnEintr([&] {
-      return ::poll(watched, count,
-                    static_cast<int>(std::chrono::milliseconds(kProgressCheck).count()));
-    });
-    if (count == 2 && (watched[1].revents & (POLLHUP | POLLERR))) {
-      standardOutputHungUp();
+    const OutsideWait waited = waitOutsideLoop(c.running->child.output.get(), kProgressCheck);
+    if (waited == OutsideWait::kReaderGone) {
       finishLoad(c, true);
       return;
     }
-    if (ready > 0 && watched[0].revents != 0 && readChildOutput(c.running->child)) {
+    if (waited == OutsideWait::kReady && readChildOutput(c.running->child)) {
       finishLoad(c, false);
       return;
     }
-    if (ready < 0 || Clock::now() - c.running->lastCheck >= kProgressCheck) checkProgress(c);
+    if (waited == OutsideWait::kFailed || Clock::now() - c.running->lastCheck >= kProgressCheck)
+      checkProgress(c);
   }
 }
 

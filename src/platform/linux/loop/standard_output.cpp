@@ -26,8 +26,6 @@ void standardOutputHungUp() {
   stopMainLoop();
 }
 
-bool standardOutputCanHangUp() { return canHangUp; }
-
 int standardOutputStatus() { return writeFailed ? 1 : 0; }
 
 // Cuts a regular file back to where the line that could not be written whole began, so that its
@@ -69,6 +67,19 @@ void writeStandardOutput(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
     written += static_cast<std::size_t>(n);
   }
+}
+
+OutsideWait waitOutsideLoop(int fd, std::chrono::milliseconds timeout) {
+  pollfd watched[2] = {{fd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+  const nfds_t count = canHangUp ? 2 : 1;
+  const int ready =
+      retryOnEintr([&] { return ::poll(watched, count, static_cast<int>(timeout.count())); });
+  if (count == 2 && (watched[1].revents & (POLLHUP | POLLERR))) {
+    standardOutputHungUp();
+    return OutsideWait::kReaderGone;
+  }
+  if (ready < 0) return OutsideWait::kFailed;
+  return ready > 0 && watched[0].revents != 0 ? OutsideWait::kReady : OutsideWait::kTimedOut;
 }
 
 bool watchStandardOutputHangup() {

@@ -12,6 +12,7 @@
 
 #include "loop/main_loop.h"
 #include "system/eintr.h"
+#include "system/time_values.h"
 #include "system/unique_fd.h"
 
 namespace fontpulse::platform {
@@ -42,7 +43,7 @@ nanoseconds monotonicNow() {
   timespec now{};
   // CLOCK_MONOTONIC always exists and `now` is valid: the call cannot fail.
   (void)::clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::chrono::seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
+  return sinceEpoch(now);
 }
 
 // A deadline already past makes the timer expire at once. False when the timer cannot be set:
@@ -50,8 +51,7 @@ nanoseconds monotonicNow() {
 bool armTimer(Burst& b, nanoseconds deadline) {
   if (!b.timer) return false;
   itimerspec expiry{};
-  expiry.it_value.tv_sec = static_cast<time_t>(deadline.count() / 1'000'000'000);
-  expiry.it_value.tv_nsec = static_cast<long>(deadline.count() % 1'000'000'000);
+  expiry.it_value = timespecOf(deadline);
   return ::timerfd_settime(b.timer.get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0;
 }
 

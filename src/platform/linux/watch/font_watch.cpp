@@ -21,6 +21,7 @@
 
 #include "catalogue/font_catalogue.h"
 #include "catalogue/load_answer.h"
+#include "catalogue/poll_tick.h"
 #include "loop/main_loop.h"
 #include "system/eintr.h"
 #include "system/link_targets.h"
