@@ -29,11 +29,6 @@ std::string wholeLines(std::size_t length) {
   return lines;
 }
 
-std::string fileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 struct OutputLimitsTest : ::testing::Test {
   void SetUp() override { installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "a.ttf"); }
   IsolatedFontconfig fontconfig;

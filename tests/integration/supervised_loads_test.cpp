@@ -30,11 +30,6 @@ constexpr milliseconds kPushDeadline{5'000};
 constexpr milliseconds kPollDeadline{15'000};
 constexpr milliseconds kPromptExit{FONTPULSE_SANITIZED ? 5'000 : 1'000};
 
-std::string fileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Rewrites `path` in place, as a careless copy does: truncated to nothing, then written again.
 void writeInPlace(const fs::path& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -2,18 +2,16 @@
 #include "catalogue/catalogue_fingerprint.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 
 #include "catalogue/configuration_search.h"
-#include "system/eintr.h"
+#include "system/directory_stream.h"
+#include "system/file_status.h"
 #include "system/paths.h"
 #include "system/time_values.h"
 
@@ -27,16 +25,11 @@ constexpr std::array kEnvironmentNames = {
     "XDG_CONFIG_HOME",  "XDG_CACHE_HOME",  "XDG_DATA_HOME",      "XDG_DATA_DIRS",
     "SOURCE_DATE_EPOCH"};
 
-// The errno of stat(2) on `path`, with `info` filled in when it is 0.
-int statPath(const std::string& path, struct stat& info) {
-  return retryOnEintr([&] { return ::stat(path.c_str(), &info); }) == 0 ? 0 : errno;
-}
-
 PathState stateOf(const std::string& path) {
   PathState state;
   state.path = path;
   struct stat info {};
-  state.error = statPath(path, info);
+  state.error = statError(path, info);
   if (state.error != 0) return state;
   state.device = info.st_dev;
   state.inode = info.st_ino;
@@ -47,17 +40,14 @@ PathState stateOf(const std::string& path) {
   return state;
 }
 
-bool sameTime(const std::timespec& a, const std::timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 bool stillHasState(const PathState& recorded) {
   struct stat info {};
-  const int error = statPath(recorded.path, info);
+  const int error = statError(recorded.path, info);
   if (error != 0 || recorded.error != 0) return error == recorded.error;
   return recorded.device == info.st_dev && recorded.inode == info.st_ino &&
          recorded.mode == info.st_mode && recorded.size == info.st_size &&
-         sameTime(recorded.mtime, info.st_mtim) && sameTime(recorded.ctime, info.st_ctim);
+         sinceEpoch(recorded.mtime) == sinceEpoch(info.st_mtim) &&
+         sinceEpoch(recorded.ctime) == sinceEpoch(info.st_ctim);
 }
 
 // The state of `path`, then, while the last one recorded cannot be stat'ed, of its parents:
@@ -74,23 +64,11 @@ void addWithMissingAncestors(const std::string& path, std::vector<PathState>& st
   }
 }
 
-struct DirCloser {
-  // A directory only read: closing it cannot lose anything.
-  void operator()(DIR* dir) const { (void)::closedir(dir); }
-};
-
 // The sorted names in `dir`, "." and ".." left out; nothing when it cannot be read, which its own
 // state (recorded beside) then accounts for.
 std::vector<std::string> entriesOf(const std::string& dir) {
-  const int fd =
-      retryOnEintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return {};
-  const std::unique_ptr<DIR, DirCloser> stream{::fdopendir(fd)};
-  if (!stream) {
-    // Opened only to be read, and nothing was: closing it cannot lose anything.
-    (void)::close(fd);
-    return {};
-  }
+  const DirectoryStream stream = openedDirectory(dir);
+  if (!stream) return {};
   std::vector<std::string> names;
   // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread, and each stream is its own.
   while (const dirent* entry = ::readdir(stream.get())) {
