@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 
 #include "catalogue/configuration_search.h"
 #include "system/directory_stream.h"
@@ -97,12 +98,14 @@ std::vector<std::string> fontconfigEnvironment() {
   return values;
 }
 
-CatalogueFingerprint catalogueFingerprint(const CataloguePaths& paths) {
+CatalogueFingerprint catalogueFingerprint(const PlacesRead& places) {
   CatalogueFingerprint fingerprint;
   fingerprint.takenAt = fileSystemClock();
   fingerprint.environment = fontconfigEnvironment();
-  for (const std::string& path : paths.paths) addWithMissingAncestors(path, fingerprint.states);
-  for (const std::string& dir : paths.listedDirs) {
+  std::set<std::string> paths(places.byName.begin(), places.byName.end());
+  paths.insert(places.cacheDirs.begin(), places.cacheDirs.end());
+  for (const std::string& path : paths) addWithMissingAncestors(path, fingerprint.states);
+  for (const std::string& dir : places.listedDirs) {
     addWithMissingAncestors(dir, fingerprint.states);
     for (std::string entry : entriesOf(dir)) {
       entry.insert(0, dir + "/");

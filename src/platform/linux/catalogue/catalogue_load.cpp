@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "catalogue/configuration_includes.h"
+#include "catalogue/catalogue_fingerprint.h"
 #include "catalogue/configuration_search.h"
 #include "catalogue/font_dir_guards.h"
 #include "catalogue/fontconfig_handles.h"
@@ -89,49 +90,37 @@ void addCaches(FcConfig* config, const std::vector<std::string>& fontDirs, LoadA
             [](const FontDirCache& a, const FontDirCache& b) { return a.dir < b.dir; });
 }
 
-// Everything that loading `config` read, and would read again: its configuration files and
-// directories with the directories that hold them, every place their <include> elements name
-// (those that do not exist yet too), its font directories and its cache directories.
-void addPathsRead(LoadAnswer& answer) {
+// What the load lists, and the configuration files it read. fontconfig reads the user's
+// configuration directory whenever it exists.
+std::vector<std::string> addListed(FcConfig* config, PlacesRead& read) {
+  read.fontDirs = allOf(FcConfigGetFontDirs(config));
+  read.configDirs = allOf(FcConfigGetConfigDirs(config));
+  read.cacheDirs = allOf(FcConfigGetCacheDirs(config));
+  if (const std::string configHome = userConfigurationHome(); !configHome.empty())
+    read.configDirs.push_back(configHome + "/fontconfig");
+  return allOf(FcConfigGetConfigFiles(config));
+}
+
+// Everything that loading `config` read, and would read again, other than the cache directories:
+// its configuration files and directories with the directories that hold them, every place their
+// <include> elements name (those that do not exist yet too) and its font directories. The font
+// watch covers every place that the fingerprint covers: each of these is watched by name through
+// the directory that holds it, whether it exists yet or not; font and configuration directories
+// are watched whole besides, so that one replaced or retargeted counts as a change too.
+void addByName(const std::vector<std::string>& configFiles, PlacesRead& read) {
   std::set<std::string> paths;
-  const std::set<std::string> configFiles(answer.watched.configFiles.begin(),
-                                          answer.watched.configFiles.end());
-  for (const std::string& file : configFiles) {
+  for (const std::string& file : std::set<std::string>(configFiles.begin(), configFiles.end())) {
     paths.insert(parentOf(file));
     for (std::string& included : includedPaths(file)) paths.insert(std::move(included));
   }
-  paths.insert(configFiles.begin(), configFiles.end());
-  paths.insert(answer.watched.configDirs.begin(), answer.watched.configDirs.end());
-  paths.insert(answer.watched.fontDirs.begin(), answer.watched.fontDirs.end());
-  paths.insert(answer.watched.cacheDirs.begin(), answer.watched.cacheDirs.end());
+  paths.insert(read.configDirs.begin(), read.configDirs.end());
+  paths.insert(read.fontDirs.begin(), read.fontDirs.end());
   addConfigurationFiles(paths);
   paths.erase("");
-  answer.read.paths.assign(paths.begin(), paths.end());
-  answer.read.environment = fontconfigEnvironment();
-}
-
-// What the load lists. fontconfig reads the user's configuration directory whenever it exists.
-void addWatched(FcConfig* config, WatchedPaths& watched) {
-  watched.fontDirs = allOf(FcConfigGetFontDirs(config));
-  watched.configDirs = allOf(FcConfigGetConfigDirs(config));
-  watched.configFiles = allOf(FcConfigGetConfigFiles(config));
-  watched.cacheDirs = allOf(FcConfigGetCacheDirs(config));
-  if (const std::string configHome = userConfigurationHome(); !configHome.empty())
-    watched.configDirs.push_back(configHome + "/fontconfig");
-}
-
-// The font watch covers every place that the fingerprint covers: each path read that is no font,
-// configuration or cache directory (those are watched whole, or not at all) is watched by name
-// through the directory that holds it, whether it exists yet or not. A font or configuration
-// directory is also watched by name, so that one replaced or retargeted counts as a change too.
-void watchEveryPlaceRead(LoadAnswer& answer) {
-  WatchedPaths& watched = answer.watched;
-  const std::set<std::string> cacheDirs(watched.cacheDirs.begin(), watched.cacheDirs.end());
-  std::set<std::string> byName(watched.configFiles.begin(), watched.configFiles.end());
-  for (const std::string& path : answer.read.paths) {
-    if (!cacheDirs.contains(path)) byName.insert(path);
-  }
-  watched.configFiles.assign(byName.begin(), byName.end());
+  for (const std::string& cache : read.cacheDirs) paths.erase(cache);
+  paths.insert(configFiles.begin(), configFiles.end());
+  read.byName.assign(paths.begin(), paths.end());
+  read.environment = fontconfigEnvironment();
 }
 
 }  // namespace
@@ -155,10 +144,8 @@ std::optional<LoadAnswer> loadedCatalogue(const std::set<std::string>& staleDirs
   if (!names) return std::nullopt;
   LoadAnswer answer;
   answer.familyNames = std::move(*names);
-  addWatched(config.get(), answer.watched);
-  addPathsRead(answer);
-  watchEveryPlaceRead(answer);
-  addCaches(config.get(), answer.watched.fontDirs, answer);
+  addByName(addListed(config.get(), answer.read), answer.read);
+  addCaches(config.get(), answer.read.fontDirs, answer);
   return answer;
 }
 

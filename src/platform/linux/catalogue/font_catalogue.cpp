@@ -111,8 +111,8 @@ void finishLoad(Catalogue& c, bool kill) {
   const bool again = load.followed && c.notified;
   const bool succeeded = answer.has_value();
   if (succeeded) {
-    const CataloguePaths previous = c.answer ? c.answer->read : CataloguePaths{};
-    c.trusted = !load.overtaken && answer->read == previous &&
+    const PlacesRead previous = c.answer ? c.answer->read : PlacesRead{};
+    c.trusted = !load.overtaken && fingerprintSame(answer->read, previous) &&
                 !fingerprintIsRacy(load.fingerprint, kRacyMargin);
     c.fingerprint = std::move(load.fingerprint);
     c.answer = std::move(answer);
@@ -178,7 +178,7 @@ UniqueFd progressTimer() {
 void startLoad(Catalogue& c) {
   c.notified = false;
   RunningLoad load;
-  load.fingerprint = catalogueFingerprint(c.answer ? c.answer->read : CataloguePaths{});
+  load.fingerprint = catalogueFingerprint(c.answer ? c.answer->read : PlacesRead{});
   load.staleDirs.swap(c.staleDirs);
   const std::set<std::string>& staleDirs = load.staleDirs;
   load.progressTimer = progressTimer();

@@ -45,7 +45,7 @@ struct FontWatch {
   UniqueFd inotify;
   LoopToken token = 0;
   std::function<void()> changed;
-  WatchedPaths wanted;                // as the last configuration loaded gave them
+  PlacesRead wanted;                  // as the last configuration loaded gave them
   std::set<std::string> newFontDirs;  // subdirectories of font directories seen to appear
   Watches watches;                    // by watch descriptor
   CountedMoves moves;
@@ -125,7 +125,7 @@ void watchEverything(FontWatch& w) {
   for (const std::string& dir : w.wanted.fontDirs) request(dir, fontDir);
   for (const std::string& dir : w.newFontDirs) request(dir, fontDir);
   for (const std::string& dir : w.wanted.configDirs) request(dir, configDir);
-  for (const std::string& file : w.wanted.configFiles) {
+  for (const std::string& file : w.wanted.byName) {
     const std::string path = normalised(file);
     if (path.empty() || path == "/") continue;
     Interest named;
@@ -216,7 +216,7 @@ void eventsReadable(std::uint32_t) {
 // case the answer was built from caches that predate them.
 void answerArrived(const LoadAnswer& answer) {
   FontWatch& w = fontWatch();
-  w.wanted = answer.watched;
+  w.wanted = answer.read;
   w.answered = true;
   if (!w.inotify) return;
   std::erase_if(w.newFontDirs, [](const std::string& dir) {
