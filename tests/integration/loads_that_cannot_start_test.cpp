@@ -1,9 +1,11 @@
-// Every catalogue load runs in a child process, so a monitor that may not fork cannot read the
-// catalogue. Refused at start-up, it must say so with its exit status rather than announce that it
-// watches; refused later, it keeps pushing from the last answer it had and, once processes can be
-// had again, loads at the next tick without being restarted. Root is never held to a process
-// limit, so the monitor runs as a user of its own, one that no other process on the machine has.
+// Every catalogue load runs in a child process, with a pipe and a timer of its own, so a monitor
+// that may not fork, or has no descriptors left, cannot read the catalogue. Refused at start-up, it
+// must say so with its exit status rather than announce that it watches; refused later, it keeps
+// pushing from the last answer it had and, once processes or descriptors can be had again, loads
+// at the next tick without being restarted. Root is never held to a process limit, so for those
+// cases the monitor runs as a user of its own, one that no other process on the machine has.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 
 #include "support/isolated_fontconfig.h"
 #include "support/process.h"
+#include "support/process_probe.h"
 
 namespace fontpulse::testing {
 namespace fs = std::filesystem;
@@ -37,12 +40,12 @@ uid_t processUser(pid_t pid) {
   return static_cast<uid_t>(-1);
 }
 
-struct ForksRefusedTest : ::testing::Test {
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "running the monitor as another user needs root";
-    installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
-    // The private fontconfig becomes the user's, so that it can read its fonts and write its
-    // caches there.
+struct LoadsThatCannotStartTest : ::testing::Test {
+  void SetUp() override { installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf"); }
+
+  // The private fontconfig becomes the user's, so that it can read its fonts and write its caches
+  // there.
+  void handToUser() const {
     for (const auto& entry : fs::recursive_directory_iterator(fontconfig.root))
       ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
     ASSERT_EQ(::chown(fontconfig.root.c_str(), user, user), 0);
@@ -67,7 +70,9 @@ struct ForksRefusedTest : ::testing::Test {
 };
 
 // The monitor itself is the user's one process: its first load cannot fork.
-TEST_F(ForksRefusedTest, AtStartUpEndsWithStatusOneAndNoStartUpLine) {
+TEST_F(LoadsThatCannotStartTest, ForksRefusedAtStartUpEndWithStatusOneAndNoStartUpLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running the monitor as another user needs root";
+  handToUser();
   MonitorProcess monitor(fontconfig.environment(), asUser(1));
   const auto status = monitor.waitForExit(milliseconds(15'000));
   ASSERT_TRUE(status.has_value()) << "still running without a catalogue\n" << monitor.transcript();
@@ -79,7 +84,9 @@ TEST_F(ForksRefusedTest, AtStartUpEndsWithStatusOneAndNoStartUpLine) {
 // The monitor may fork while its user has fewer than three processes: itself and one load. Two
 // more processes of the user take that room, and give it back when they end. (Changing the limit
 // of the running monitor instead would need a capability that root may lack in a container.)
-TEST_F(ForksRefusedTest, LaterThePushGoesOnAndThePollComesBackWithoutARestart) {
+TEST_F(LoadsThatCannotStartTest, ForksRefusedLaterLeaveThePushAndThePollComesBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running the monitor as another user needs root";
+  handToUser();
   MonitorProcess monitor(fontconfig.environment(), asUser(3));
   monitor.expectReady();
   std::vector<std::unique_ptr<MonitorProcess>> others;
@@ -105,6 +112,30 @@ TEST_F(ForksRefusedTest, LaterThePushGoesOnAndThePollComesBackWithoutARestart) {
   others.clear();
   const auto polled = monitor.readLine(kPollDeadline);
   ASSERT_TRUE(polled.has_value()) << "the poll did not come back once forks were allowed\n"
+                                  << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*polled)) << *polled;
+  expectPromptExitLeavingNothing(monitor, kPromptExit);
+}
+
+// The soft limit is lowered to what the monitor holds while idle: no load has room for its pipe
+// and timer.
+TEST_F(LoadsThatCannotStartTest, DescriptorsTakenLaterLeaveThePushAndThePollComesBack) {
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+  rlimit allowed{};
+  ASSERT_EQ(::prlimit(monitor.pid, RLIMIT_NOFILE, nullptr, &allowed), 0);
+  const rlimit none{openDescriptorCount(monitor.pid), allowed.rlim_max};
+  ASSERT_EQ(::prlimit(monitor.pid, RLIMIT_NOFILE, &none, nullptr), 0);
+
+  installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
+  const auto pushed = monitor.readLine(kPushDeadline);
+  ASSERT_TRUE(pushed.has_value()) << "no push line without descriptors to spare";
+  EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
+  EXPECT_EQ(monitor.linesWithin(milliseconds(6'000)).size(), 0u) << monitor.transcript();
+
+  ASSERT_EQ(::prlimit(monitor.pid, RLIMIT_NOFILE, &allowed, nullptr), 0);
+  const auto polled = monitor.readLine(kPollDeadline);
+  ASSERT_TRUE(polled.has_value()) << "the poll did not come back once descriptors were free\n"
                                   << monitor.transcript();
   EXPECT_TRUE(isChangeLine(*polled)) << *polled;
   expectPromptExitLeavingNothing(monitor, kPromptExit);
