@@ -127,7 +127,11 @@ TEST_P(HostileConfigurationTest, StartsAtOnceWithLoadsBoundedAndNoFalseLine) {
   ASSERT_TRUE(ready.has_value()) << "no start-up line within 10 s";
   EXPECT_EQ(*ready, kReadyLine);
   EXPECT_TRUE(later.empty()) << "a line with nothing changed\n" << monitor.transcript();
-  EXPECT_LE(largest.load(), kMostLoadKilobytes) << "a load grew to " << largest << " kB";
+  // The sanitizers reserve the address space in terabytes, so no limit on a load's data can hold
+  // under them, and none is set there.
+  if (!FONTPULSE_SANITIZED) {
+    EXPECT_LE(largest.load(), kMostLoadKilobytes) << "a load grew to " << largest << " kB";
+  }
   EXPECT_EQ(monitor.standardError(), "");
   RecordProperty("readyMilliseconds", static_cast<int>(took.count()));
   RecordProperty("largestLoadKilobytes", static_cast<int>(largest.load()));
