@@ -9,14 +9,19 @@
 int main() {
   using namespace fontpulse;
   // The start-up line promises that both paths are armed: without a main loop, a way to notice
-  // the reader going, or a timer, the monitor ends at once with a failure status and says nothing.
+  // the reader going, a timer, or a catalogue that can be read, the monitor ends at once with a
+  // failure status and says nothing.
   if (!platform::prepareProcess()) return 1;
 
   // Each step is complete before the next begins, so a reader that has seen the start-up line
-  // knows that any later change finds both paths armed.
+  // knows that any later change finds both paths armed. The timer and the watch hold their
+  // descriptors before the baseline is read, so a baseline that could be read leaves enough for
+  // every later read. A baseline that could not even be read (too few descriptors or processes)
+  // would make the start-up line a lie: the monitor ends with a failure status instead.
+  if (!platform::scheduleRepeatingTimer(kPollInterval, pollFontFamilies)) return 1;
   platform::addRegisteredFontsChangedObserver(fontRegistryChanged);
   storeLastSnapshot(fontFamilySnapshot());
-  if (!platform::scheduleRepeatingTimer(kPollInterval, pollFontFamilies)) {
+  if (!platform::catalogueCanBeRead()) {
     releaseLastSnapshot();
     return 1;
   }

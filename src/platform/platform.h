@@ -42,6 +42,11 @@ std::chrono::system_clock::time_point currentTime();
 // could be; nothing when none ever could.
 std::optional<std::vector<std::string>> availableFontFamilyNames();
 
+// Whether the catalogue could be read at the last attempt: false when reading it could not even
+// start (too few descriptors, processes or memory to run a load), true when it was read, even if
+// what it found was a broken configuration. While it is false, the next tick tries again.
+bool catalogueCanBeRead();
+
 // Writes all of `bytes` to standard output with one write, unbuffered, before returning. Once the
 // reader has gone away it writes nothing more and the main loop returns.
 void writeStandardOutput(std::string_view bytes);

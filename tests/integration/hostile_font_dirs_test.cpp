@@ -32,11 +32,6 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string fileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Each builds its obstacle at `where`, a path that does not exist yet, and returns the directory
 // in which the test then adds a real font.
 struct Hostility {

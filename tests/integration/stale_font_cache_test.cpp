@@ -22,11 +22,6 @@ using Names = std::vector<std::string>;
 constexpr milliseconds kPushDeadline{5'000};
 constexpr milliseconds kPollDeadline{15'000};
 
-std::string fileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool lists(const Names& families, const std::string& family) {
   return std::find(families.begin(), families.end(), family) != families.end();
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -31,11 +32,6 @@ using Clock = std::chrono::steady_clock;
 constexpr milliseconds kPushDeadline{5'000};
 constexpr milliseconds kPollDeadline{15'000};
 constexpr milliseconds kPromptExit{FONTPULSE_SANITIZED ? 5'000 : 1'000};
-
-std::string fileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Rewrites `path` in place, as a careless copy does: truncated to nothing, then written again.
 void writeInPlace(const fs::path& path, const std::string& bytes) {
@@ -118,10 +114,11 @@ std::optional<pid_t> loadChildOf(const MonitorProcess& monitor, milliseconds wit
   return std::nullopt;
 }
 
-// A named pipe among the configuration files blocks every fontconfig client that loads the
-// configuration. The monitor's load hangs in its child; the main loop does not: a font added
-// meanwhile is reported at once, and the reader going ends the monitor and its child at once.
-TEST(SupervisedLoadsTest, ALoadBlockedOnAPipeHoldsNothingUp) {
+// A named pipe among the configuration files blocks every fontconfig client that opens it. The
+// monitor's loads never open one, so none of them hangs on it: the loads that the next tick starts
+// end at once, a font added meanwhile is reported, and the reader going ends the monitor and
+// everything it started at once.
+TEST(SupervisedLoadsTest, ANamedPipeAmongTheConfigurationFilesHoldsNoLoad) {
   IsolatedFontconfig fontconfig;
   const fs::path confd = fontconfig.root / "conf.d";
   includeConfigurationDirectory(fontconfig, confd);
@@ -130,40 +127,50 @@ TEST(SupervisedLoadsTest, ALoadBlockedOnAPipeHoldsNothingUp) {
   monitor.expectReady();
 
   ASSERT_EQ(::mkfifo((confd / "50-pipe.conf").c_str(), 0644), 0);
-  // The next tick loads the changed configuration, and its child blocks opening the pipe.
-  ASSERT_TRUE(loadChildOf(monitor, kPollDeadline).has_value())
-      << "no load started after the configuration changed";
+  // The next tick loads, and that load may not live long: each pid is timed from when it was
+  // first seen, until well after the tick.
+  std::map<pid_t, Clock::time_point> firstSeen;
+  for (const auto end = Clock::now() + milliseconds(8'500); Clock::now() < end;) {
+    for (const pid_t child : childrenOf(monitor.pid)) {
+      const auto seen = firstSeen.emplace(child, Clock::now()).first->second;
+      ASSERT_LT(Clock::now() - seen, std::chrono::seconds(2)) << "a load hangs on the pipe";
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
 
+  monitor.linesWithin(milliseconds(0));
   installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
   const auto line = monitor.readLine(kPushDeadline);
-  ASSERT_TRUE(line.has_value()) << "nothing reported while a load was stuck\n"
-                                << monitor.transcript();
+  ASSERT_TRUE(line.has_value()) << "a font added went unreported\n" << monitor.transcript();
   EXPECT_TRUE(isChangeLine(*line)) << *line;
   expectPromptExitLeavingNothing(monitor, kPromptExit);
 }
 
-// A load blocked on the pipe uses no CPU and does no I/O: it is killed once it has been still for
-// a few seconds, long before the limit that bounds a busy load.
+// A load whose read of a configuration file never returns (a hung network file system) uses no
+// time and reads nothing more: it must be killed once it has made no progress for a few seconds,
+// not only when the longest time any load may take has run out.
 TEST(SupervisedLoadsTest, ALoadThatStopsMakingProgressIsKilledWithinSeconds) {
   constexpr milliseconds kStallKill{20'000};
   IsolatedFontconfig fontconfig;
   const fs::path confd = fontconfig.root / "conf.d";
   includeConfigurationDirectory(fontconfig, confd);
-  MonitorProcess monitor(fontconfig.environment());
+  std::vector<std::string> env = fontconfig.environment();
+  env.push_back(std::string("LD_PRELOAD=") + FONTPULSE_STALLED_READ);
+  env.push_back("FONTPULSE_STALLED_READ=/50-stall.conf");
+  MonitorProcess monitor(env);
   monitor.expectReady();
 
-  ASSERT_EQ(::mkfifo((confd / "50-pipe.conf").c_str(), 0644), 0);
+  std::ofstream(confd / "50-stall.conf") << "<fontconfig></fontconfig>\n";
   const std::optional<pid_t> stuck = loadChildOf(monitor, kPollDeadline);
   ASSERT_TRUE(stuck.has_value()) << "no load started after the configuration changed";
-  const auto openingThePipe = [&] {
+  const auto stalled = [&] {
     const auto call = blockedCall(*stuck);
-    return call && (call->number == SYS_openat || call->number == SYS_open);
+    return call && call->number == SYS_pause;
   };
-  for (const auto until = Clock::now() + kPushDeadline;
-       !openingThePipe() && Clock::now() < until;) {
+  for (const auto until = Clock::now() + kPushDeadline; !stalled() && Clock::now() < until;) {
     std::this_thread::sleep_for(milliseconds(20));
   }
-  ASSERT_TRUE(openingThePipe()) << "the load " << *stuck << " is not waiting to open the pipe";
+  ASSERT_TRUE(stalled()) << "the load " << *stuck << " does not hang reading the file";
   const auto since = Clock::now();
   const auto stillThere = [&] {
     const std::vector<pid_t> children = childrenOf(monitor.pid);
@@ -179,12 +186,12 @@ TEST(SupervisedLoadsTest, ALoadThatStopsMakingProgressIsKilledWithinSeconds) {
 }
 
 // Without the descriptors that watching needs (fewer than five and the dynamic loader itself
-// fails, before the monitor runs), the monitor must not announce that it watches: it
-// either ends with a failure status and no start-up line, or it starts and, once descriptors are
-// free again, reports what changed.
+// fails, before the monitor runs), the monitor must not announce that it watches: it either ends
+// with a failure status and no start-up line, or it starts and, at that same limit, reports a
+// change at once and again at the poll's tick, which must load the catalogue anew to see it.
 struct DescriptorLimitTest : ::testing::TestWithParam<unsigned long> {};
 
-TEST_P(DescriptorLimitTest, FailsVisiblyOrRecovers) {
+TEST_P(DescriptorLimitTest, FailsVisiblyOrWatchesBothWays) {
   IsolatedFontconfig fontconfig;
   installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
   MonitorOptions options;
@@ -194,22 +201,23 @@ TEST_P(DescriptorLimitTest, FailsVisiblyOrRecovers) {
   if (!first) {
     const auto status = monitor.waitForExit(milliseconds(10'000));
     ASSERT_TRUE(status.has_value()) << "neither a start-up line nor an exit";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
-        << "ended without a start-up line yet with success, wait status " << *status;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
+        << "ended without a start-up line yet not with status 1, wait status " << *status;
     EXPECT_EQ(monitor.standardError(), "");
     return;
   }
   ASSERT_EQ(*first, kReadyLine);
-  const rlimit plenty{1024, 1024};
-  ASSERT_EQ(::prlimit(monitor.pid, RLIMIT_NOFILE, &plenty, nullptr), 0);
   installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
-  const auto line = monitor.readLine(kPollDeadline);
-  ASSERT_TRUE(line.has_value()) << "still deaf once descriptors were free";
-  EXPECT_TRUE(isChangeLine(*line)) << *line;
+  const auto pushed = monitor.readLine(kPushDeadline);
+  ASSERT_TRUE(pushed.has_value()) << "ready, yet a font added went unpushed";
+  EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
+  const auto polled = monitor.readLine(kPollDeadline);
+  ASSERT_TRUE(polled.has_value()) << "ready, yet the poll never saw the font added";
+  EXPECT_TRUE(isChangeLine(*polled)) << *polled;
   expectPromptExitLeavingNothing(monitor, kPromptExit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimitTest, ::testing::Values(5, 6, 7, 8, 10),
+INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimitTest, ::testing::Values(5, 6, 7, 8, 10, 11, 12, 16),
                          [](const auto& limit) { return "Nofile" + std::to_string(limit.param); });
 
 // Lines that cannot be written are lost, and the reader must not take that for a normal end.

@@ -39,6 +39,8 @@ std::optional<std::vector<std::string>> availableFontFamilyNames() {
   return state.names;
 }
 
+bool catalogueCanBeRead() { return true; }
+
 void writeStandardOutput(std::string_view bytes) { state.writes.emplace_back(bytes); }
 
 }  // namespace platform

@@ -88,6 +88,11 @@ void installFont(const fs::path& font, const fs::path& destination) {
   fs::rename(staged, destination);
 }
 
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::vector<std::string> fcListFamilies(const IsolatedFontconfig& fontconfig) {
   const ProcessResult listed =
       runToCompletion({"/usr/bin/fc-list", "--format=%{family}\\n"}, fontconfig.environment());

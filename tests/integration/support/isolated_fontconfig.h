@@ -40,6 +40,9 @@ std::filesystem::path testFont(const std::string& name);
 // same directory and renamed into place, as font installers do.
 void installFont(const std::filesystem::path& font, const std::filesystem::path& destination);
 
+// Every byte of the file at `path`; "" when it cannot be read.
+std::string fileBytes(const std::filesystem::path& path);
+
 // The sorted, de-duplicated family names that fc-list reports in `fontconfig`'s environment.
 std::vector<std::string> fcListFamilies(const IsolatedFontconfig& fontconfig);
 

@@ -42,7 +42,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 // Starts `argv` with its standard streams on `in`, `out` and `err` (the child's ends).
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int in, int out, int err,
-            std::optional<unsigned long> descriptorLimit = std::nullopt) {
+            const MonitorOptions& limits = {}) {
   auto args = pointers(argv);
   auto envp = pointers(env);
   const pid_t pid = ::fork();
@@ -51,10 +51,22 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int in,
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::signal(SIGPIPE, SIG_DFL);
-    if (descriptorLimit) {
+    if (limits.descriptorLimit) {
       // The hard limit stays high, so that a test may raise the soft one again later.
-      const rlimit limit{*descriptorLimit, 4096};
+      const rlimit limit{*limits.descriptorLimit, 4096};
       ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limits.fileSizeLimit) {
+      const rlimit limit{*limits.fileSizeLimit, *limits.fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (limits.processLimit) {
+      // Only the soft limit: raising a hard one needs a capability that root may lack in a
+      // container.
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NPROC, &limit);
+      limit.rlim_cur = *limits.processLimit;
+      ::setrlimit(RLIMIT_NPROC, &limit);
     }
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
@@ -106,7 +118,7 @@ MonitorProcess::MonitorProcess(const std::vector<std::string>& env, const Monito
   Pipe err = makePipe();
   std::vector<std::string> argv{options.binary};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-  pid = spawn(argv, env, in.read, out.write, err.write, options.descriptorLimit);
+  pid = spawn(argv, env, in.read, out.write, err.write, options);
   ::close(in.read);
   if (options.output < 0) ::close(out.write);
   ::close(err.write);

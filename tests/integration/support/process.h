@@ -32,6 +32,11 @@ struct MonitorOptions {
   int output = -1;
   // When set, the most file descriptors the monitor may have open (RLIMIT_NOFILE).
   std::optional<unsigned long> descriptorLimit;
+  // When set, the largest file it may write, in bytes (RLIMIT_FSIZE).
+  std::optional<unsigned long> fileSizeLimit;
+  // When set, the most processes its user may have (RLIMIT_NPROC); only a user other than root is
+  // held to it, so `binary` then changes user first.
+  std::optional<unsigned long> processLimit;
 };
 
 // The real monitor binary, started with standard input, output and error on pipes. It is killed

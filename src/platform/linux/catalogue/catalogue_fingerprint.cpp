@@ -2,19 +2,19 @@
 #include "catalogue/catalogue_fingerprint.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
+#include <set>
 
 #include "catalogue/configuration_search.h"
-#include "system/eintr.h"
+#include "system/directory_stream.h"
+#include "system/file_status.h"
 #include "system/paths.h"
+#include "system/time_values.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -26,16 +26,11 @@ constexpr std::array kEnvironmentNames = {
     "XDG_CONFIG_HOME",  "XDG_CACHE_HOME",  "XDG_DATA_HOME",      "XDG_DATA_DIRS",
     "SOURCE_DATE_EPOCH"};
 
-// The errno of stat(2) on `path`, with `info` filled in when it is 0.
-int statPath(const std::string& path, struct stat& info) {
-  return retryOnEintr([&] { return ::stat(path.c_str(), &info); }) == 0 ? 0 : errno;
-}
-
 PathState stateOf(const std::string& path) {
   PathState state;
   state.path = path;
   struct stat info {};
-  state.error = statPath(path, info);
+  state.error = statError(path, info);
   if (state.error != 0) return state;
   state.device = info.st_dev;
   state.inode = info.st_ino;
@@ -46,17 +41,14 @@ PathState stateOf(const std::string& path) {
   return state;
 }
 
-bool sameTime(const std::timespec& a, const std::timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 bool stillHasState(const PathState& recorded) {
   struct stat info {};
-  const int error = statPath(recorded.path, info);
+  const int error = statError(recorded.path, info);
   if (error != 0 || recorded.error != 0) return error == recorded.error;
   return recorded.device == info.st_dev && recorded.inode == info.st_ino &&
          recorded.mode == info.st_mode && recorded.size == info.st_size &&
-         sameTime(recorded.mtime, info.st_mtim) && sameTime(recorded.ctime, info.st_ctim);
+         sinceEpoch(recorded.mtime) == sinceEpoch(info.st_mtim) &&
+         sinceEpoch(recorded.ctime) == sinceEpoch(info.st_ctim);
 }
 
 // The state of `path`, then, while the last one recorded cannot be stat'ed, of its parents:
@@ -73,21 +65,11 @@ void addWithMissingAncestors(const std::string& path, std::vector<PathState>& st
   }
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // The sorted names in `dir`, "." and ".." left out; nothing when it cannot be read, which its own
 // state (recorded beside) then accounts for.
 std::vector<std::string> entriesOf(const std::string& dir) {
-  const int fd =
-      retryOnEintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return {};
-  const std::unique_ptr<DIR, DirCloser> stream{::fdopendir(fd)};
-  if (!stream) {
-    ::close(fd);
-    return {};
-  }
+  const DirectoryStream stream = openedDirectory(dir);
+  if (!stream) return {};
   std::vector<std::string> names;
   // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread, and each stream is its own.
   while (const dirent* entry = ::readdir(stream.get())) {
@@ -102,12 +84,9 @@ std::timespec fileSystemClock() {
   // Inode timestamps are taken from the coarse clock: reading the precise one instead could give
   // a moment later than the timestamp of a change made after it.
   std::timespec now{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  // The clock always exists and `now` is valid: the call cannot fail.
+  (void)::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return now;
-}
-
-std::chrono::nanoseconds sinceEpoch(const std::timespec& time) {
-  return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
 }
 
 }  // namespace
@@ -119,12 +98,14 @@ std::vector<std::string> fontconfigEnvironment() {
   return values;
 }
 
-CatalogueFingerprint catalogueFingerprint(const CataloguePaths& paths) {
+CatalogueFingerprint catalogueFingerprint(const PlacesRead& places) {
   CatalogueFingerprint fingerprint;
   fingerprint.takenAt = fileSystemClock();
   fingerprint.environment = fontconfigEnvironment();
-  for (const std::string& path : paths.paths) addWithMissingAncestors(path, fingerprint.states);
-  for (const std::string& dir : paths.listedDirs) {
+  std::set<std::string> paths(places.byName.begin(), places.byName.end());
+  paths.insert(places.cacheDirs.begin(), places.cacheDirs.end());
+  for (const std::string& path : paths) addWithMissingAncestors(path, fingerprint.states);
+  for (const std::string& dir : places.listedDirs) {
     addWithMissingAncestors(dir, fingerprint.states);
     for (std::string entry : entriesOf(dir)) {
       entry.insert(0, dir + "/");

@@ -9,21 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/places_read.h"
+
 namespace fontpulse::platform {
-
-// The places a load reads, and the environment that decides where they are.
-struct CataloguePaths {
-  // Files and directories whose own state is what matters: configuration files and directories,
-  // font and cache directories, and files that would be read if they existed.
-  std::vector<std::string> paths;
-  // Directories whose fonts a load reads itself because no valid cache describes them: each entry
-  // in them counts too, since a font rewritten in place changes no directory.
-  std::vector<std::string> listedDirs;
-  // The values of the environment variables that a load consults, in a fixed order.
-  std::vector<std::string> environment;
-
-  bool operator==(const CataloguePaths&) const = default;
-};
 
 // What stat(2) said of one path. A path that cannot be stat'ed keeps only its errno; a missing
 // path is followed by the state of its parents up to the nearest one that exists, whose mtime
@@ -50,9 +38,9 @@ struct CatalogueFingerprint {
 // ("" for an unset one).
 std::vector<std::string> fontconfigEnvironment();
 
-// Stats every path of `paths`, every entry of each listed directory and the nearest existing
-// ancestor of each missing path, in a fixed order.
-CatalogueFingerprint catalogueFingerprint(const CataloguePaths& paths);
+// Stats every place of `places` watched by name, every cache directory, every entry of each listed
+// directory and the nearest existing ancestor of each missing path, in a fixed order.
+CatalogueFingerprint catalogueFingerprint(const PlacesRead& places);
 
 // Whether every path in `fingerprint` still has the state it had and the environment is the same.
 // It allocates nothing: it runs at every idle poll.

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "catalogue/configuration_includes.h"
+#include "catalogue/catalogue_fingerprint.h"
 #include "catalogue/configuration_search.h"
 #include "catalogue/font_dir_guards.h"
 #include "catalogue/fontconfig_handles.h"
@@ -45,13 +46,15 @@ std::string escapedForXml(const std::string& text) {
   return escaped;
 }
 
-// A rejected path is neither scanned nor descended into.
-void rejectPaths(FcConfig* config, const std::vector<std::string>& paths) {
-  if (paths.empty()) return;
+// A rejected path is neither scanned nor descended into. False when fontconfig did not take the
+// rejection (no memory): a scan would then follow the links for ever.
+bool rejectPaths(FcConfig* config, const std::vector<std::string>& paths) {
+  if (paths.empty()) return true;
   std::string xml = "<fontconfig><selectfont><rejectfont>";
   for (const std::string& path : paths) xml += "<glob>" + escapedForXml(path) + "</glob>";
   xml += "</rejectfont></selectfont></fontconfig>";
-  FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcFalse);
+  return FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()),
+                                        FcFalse) == FcTrue;
 }
 
 // The files that name the whole configuration, and the user's own configuration, which the stock
@@ -87,49 +90,37 @@ void addCaches(FcConfig* config, const std::vector<std::string>& fontDirs, LoadA
             [](const FontDirCache& a, const FontDirCache& b) { return a.dir < b.dir; });
 }
 
-// Everything that loading `config` read, and would read again: its configuration files and
-// directories with the directories that hold them, every place their <include> elements name
-// (those that do not exist yet too), its font directories and its cache directories.
-void addPathsRead(LoadAnswer& answer) {
+// What the load lists, and the configuration files it read. fontconfig reads the user's
+// configuration directory whenever it exists.
+std::vector<std::string> addListed(FcConfig* config, PlacesRead& read) {
+  read.fontDirs = allOf(FcConfigGetFontDirs(config));
+  read.configDirs = allOf(FcConfigGetConfigDirs(config));
+  read.cacheDirs = allOf(FcConfigGetCacheDirs(config));
+  if (const std::string configHome = userConfigurationHome(); !configHome.empty())
+    read.configDirs.push_back(configHome + "/fontconfig");
+  return allOf(FcConfigGetConfigFiles(config));
+}
+
+// Everything that loading `config` read, and would read again, other than the cache directories:
+// its configuration files and directories with the directories that hold them, every place their
+// <include> elements name (those that do not exist yet too) and its font directories. The font
+// watch covers every place that the fingerprint covers: each of these is watched by name through
+// the directory that holds it, whether it exists yet or not; font and configuration directories
+// are watched whole besides, so that one replaced or retargeted counts as a change too.
+void addByName(const std::vector<std::string>& configFiles, PlacesRead& read) {
   std::set<std::string> paths;
-  const std::set<std::string> configFiles(answer.watched.configFiles.begin(),
-                                          answer.watched.configFiles.end());
-  for (const std::string& file : configFiles) {
+  for (const std::string& file : std::set<std::string>(configFiles.begin(), configFiles.end())) {
     paths.insert(parentOf(file));
     for (std::string& included : includedPaths(file)) paths.insert(std::move(included));
   }
-  paths.insert(configFiles.begin(), configFiles.end());
-  paths.insert(answer.watched.configDirs.begin(), answer.watched.configDirs.end());
-  paths.insert(answer.watched.fontDirs.begin(), answer.watched.fontDirs.end());
-  paths.insert(answer.watched.cacheDirs.begin(), answer.watched.cacheDirs.end());
+  paths.insert(read.configDirs.begin(), read.configDirs.end());
+  paths.insert(read.fontDirs.begin(), read.fontDirs.end());
   addConfigurationFiles(paths);
   paths.erase("");
-  answer.read.paths.assign(paths.begin(), paths.end());
-  answer.read.environment = fontconfigEnvironment();
-}
-
-// What the load lists. fontconfig reads the user's configuration directory whenever it exists.
-void addWatched(FcConfig* config, WatchedPaths& watched) {
-  watched.fontDirs = allOf(FcConfigGetFontDirs(config));
-  watched.configDirs = allOf(FcConfigGetConfigDirs(config));
-  watched.configFiles = allOf(FcConfigGetConfigFiles(config));
-  watched.cacheDirs = allOf(FcConfigGetCacheDirs(config));
-  if (const std::string configHome = userConfigurationHome(); !configHome.empty())
-    watched.configDirs.push_back(configHome + "/fontconfig");
-}
-
-// The font watch covers every place that the fingerprint covers: each path read that is no font,
-// configuration or cache directory (those are watched whole, or not at all) is watched by name
-// through the directory that holds it, whether it exists yet or not. A font or configuration
-// directory is also watched by name, so that one replaced or retargeted counts as a change too.
-void watchEveryPlaceRead(LoadAnswer& answer) {
-  WatchedPaths& watched = answer.watched;
-  const std::set<std::string> cacheDirs(watched.cacheDirs.begin(), watched.cacheDirs.end());
-  std::set<std::string> byName(watched.configFiles.begin(), watched.configFiles.end());
-  for (const std::string& path : answer.read.paths) {
-    if (!cacheDirs.contains(path)) byName.insert(path);
-  }
-  watched.configFiles.assign(byName.begin(), byName.end());
+  for (const std::string& cache : read.cacheDirs) paths.erase(cache);
+  paths.insert(configFiles.begin(), configFiles.end());
+  read.byName.assign(paths.begin(), paths.end());
+  read.environment = fontconfigEnvironment();
 }
 
 }  // namespace
@@ -139,8 +130,10 @@ std::optional<LoadAnswer> loadedCatalogue(const std::set<std::string>& staleDirs
   if (!config) return std::nullopt;
   // Before the fonts are built, the font directories are the <dir> elements, the roots of the walk.
   const FontDirGuards guards = fontDirGuards(allOf(FcConfigGetFontDirs(config.get())));
-  rejectPaths(config.get(), guards.loopLinks);
-  // A forced read scans the directory and writes its cache anew.
+  if (!rejectPaths(config.get(), guards.loopLinks)) return std::nullopt;
+  // A forced read scans the directory and writes its cache anew. A directory that cannot be
+  // scanned now gives no cache, and the build below reads it as well as it can: the cache is only
+  // released.
   for (const std::string& dir : staleDirs) {
     const FontconfigPtr<FcCache> rescanned{
         FcDirCacheRead(reinterpret_cast<const FcChar8*>(dir.c_str()), FcTrue, config.get())};
@@ -151,10 +144,8 @@ std::optional<LoadAnswer> loadedCatalogue(const std::set<std::string>& staleDirs
   if (!names) return std::nullopt;
   LoadAnswer answer;
   answer.familyNames = std::move(*names);
-  addWatched(config.get(), answer.watched);
-  addPathsRead(answer);
-  watchEveryPlaceRead(answer);
-  addCaches(config.get(), answer.watched.fontDirs, answer);
+  addByName(addListed(config.get(), answer.read), answer.read);
+  addCaches(config.get(), answer.read.fontDirs, answer);
   return answer;
 }
 

@@ -84,7 +84,8 @@ void guarded(void* data, Body body) {
     body(reader);
   } catch (...) {
     reader.failure = std::current_exception();
-    XML_StopParser(reader.parser, XML_FALSE);
+    // Called from the parser's own handler, so the parser is running and stopping cannot fail.
+    (void)XML_StopParser(reader.parser, XML_FALSE);
   }
 }
 
@@ -144,7 +145,8 @@ std::vector<std::string> includedPaths(const std::string& file) {
   XML_SetUserData(parser.get(), &reader);
   XML_SetElementHandler(parser.get(), elementStarted, elementEnded);
   XML_SetCharacterDataHandler(parser.get(), textRead);
-  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  // Refused only once parsing has begun, which it has not.
+  (void)XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
   // Malformed XML ends the parse; the includes before the fault are what fontconfig followed.
   for (;;) {

@@ -2,7 +2,6 @@
 // supervised child process, and loaded again only when something that a load reads has changed.
 #include "catalogue/font_catalogue.h"
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -16,13 +15,14 @@
 
 #include "catalogue/catalogue_fingerprint.h"
 #include "catalogue/catalogue_load.h"
+#include "catalogue/special_file_guard.h"
 #include "catalogue/stale_font_cache.h"
 #include "loop/main_loop.h"
-#include "loop/standard_output.h"
 #include "platform/platform.h"
 #include "system/eintr.h"
 #include "system/paths.h"
 #include "system/supervised_child.h"
+#include "system/time_values.h"
 #include "system/unique_fd.h"
 
 namespace fontpulse::platform {
@@ -73,6 +73,9 @@ struct Catalogue {
   bool settled = false;
   // A notification came since the last load started.
   bool notified = false;
+  // The last load could not even start (no descriptors, processes or memory to run it): the next
+  // tick tries again, and meanwhile the last answer stands.
+  bool unstartable = false;
   std::set<std::string> staleDirs;
   std::optional<RunningLoad> running;
   std::vector<std::function<void()>> waiting;
@@ -83,7 +86,8 @@ struct Catalogue {
   Catalogue& operator=(const Catalogue&) = delete;
   // A child never outlives the monitor.
   ~Catalogue() {
-    if (running) reapChild(running->child, true);
+    // The monitor is ending: how the child ended no longer matters.
+    if (running) (void)reapChild(running->child, true);
   }
 };
 
@@ -99,14 +103,16 @@ void finishLoad(Catalogue& c, bool kill) {
   RunningLoad& load = *c.running;
   unwatchDescriptor(load.outputToken);
   unwatchDescriptor(load.progressToken);
-  const bool exited = reapChild(load.child, kill);
-  std::optional<LoadAnswer> answer =
-      exited ? decodedAnswer(load.child.received) : std::optional<LoadAnswer>{};
+  const ChildEnd end = reapChild(load.child, kill);
+  c.unstartable = end == ChildEnd::kCouldNotRun || load.outputToken == 0 || load.progressToken == 0;
+  std::optional<LoadAnswer> answer = end == ChildEnd::kSucceeded
+                                         ? decodedAnswer(load.child.received)
+                                         : std::optional<LoadAnswer>{};
   const bool again = load.followed && c.notified;
   const bool succeeded = answer.has_value();
   if (succeeded) {
-    const CataloguePaths previous = c.answer ? c.answer->read : CataloguePaths{};
-    c.trusted = !load.overtaken && answer->read == previous &&
+    const PlacesRead previous = c.answer ? c.answer->read : PlacesRead{};
+    c.trusted = !load.overtaken && fingerprintSame(answer->read, previous) &&
                 !fingerprintIsRacy(load.fingerprint, kRacyMargin);
     c.fingerprint = std::move(load.fingerprint);
     c.answer = std::move(answer);
@@ -152,63 +158,64 @@ void progressDue(std::uint32_t) {
     checkProgress(c);
 }
 
+// Nothing when the timer cannot be had or set: a load without it would have neither its stall
+// check nor its deadline, and its waiters would wait for ever on a child that never ends.
 UniqueFd progressTimer() {
   UniqueFd timer{::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)};
   if (!timer) return timer;
   itimerspec expiry{};
-  expiry.it_interval.tv_sec = kProgressCheck.count();
+  expiry.it_interval = timespecOf(kProgressCheck);
   expiry.it_value = expiry.it_interval;
-  ::timerfd_settime(timer.get(), 0, &expiry, nullptr);
+  if (::timerfd_settime(timer.get(), 0, &expiry, nullptr) != 0) timer.reset();
   return timer;
 }
 
 // The fingerprint is taken first, of the places the previous load read, so that a change made
 // while this load reads them is seen at the next call; if this load reads other places, the
-// fingerprint cannot vouch for it. When no child can be started (no descriptors, no processes
-// left) the load has failed at once, and the next tick tries again.
+// fingerprint cannot vouch for it. The progress timer comes before the child, so that a child is
+// never left without one. When no child can be started (no descriptors, no processes left) the
+// load has failed at once, and the next tick tries again.
 void startLoad(Catalogue& c) {
   c.notified = false;
   RunningLoad load;
-  load.fingerprint = catalogueFingerprint(c.answer ? c.answer->read : CataloguePaths{});
+  load.fingerprint = catalogueFingerprint(c.answer ? c.answer->read : PlacesRead{});
   load.staleDirs.swap(c.staleDirs);
   const std::set<std::string>& staleDirs = load.staleDirs;
-  std::optional<SupervisedChild> child = startSupervisedChild([&]() -> std::optional<std::string> {
-    const std::optional<LoadAnswer> answer = loadedCatalogue(staleDirs);
-    if (!answer) return std::nullopt;
-    return encodedAnswer(*answer);
-  });
   load.progressTimer = progressTimer();
+  std::optional<SupervisedChild> child;
+  if (load.progressTimer) {
+    child = startSupervisedChild([&]() -> std::optional<std::string> {
+      refuseSpecialFiles();
+      const std::optional<LoadAnswer> answer = loadedCatalogue(staleDirs);
+      if (!answer) return std::nullopt;
+      return encodedAnswer(*answer);
+    });
+  }
   if (child) {
     load.child = std::move(*child);
     load.outputToken = watchDescriptor(load.child.output.get(), EPOLLIN, outputReadable);
-    if (load.progressTimer)
-      load.progressToken = watchDescriptor(load.progressTimer.get(), EPOLLIN, progressDue);
+    load.progressToken = watchDescriptor(load.progressTimer.get(), EPOLLIN, progressDue);
   }
   load.lastCheck = Clock::now();
   c.running = std::move(load);
-  if (!child || c.running->outputToken == 0) finishLoad(c, true);
+  if (!child || c.running->outputToken == 0 || c.running->progressToken == 0) finishLoad(c, true);
 }
 
 // Waits for the running load without the main loop, for a caller that needs the answer before it
 // can go on (the baseline at start-up). The reader going away still ends the wait at once.
 void waitForLoad(Catalogue& c) {
   while (c.running) {
-    pollfd watched[2] = {{c.running->child.output.get(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-    const nfds_t count = standardOutputCanHangUp() ? 2 : 1;
-    const int ready = retryOnEintr([&] {
-      return ::poll(watched, count,
-                    static_cast<int>(std::chrono::milliseconds(kProgressCheck).count()));
-    });
-    if (count == 2 && (watched[1].revents & (POLLHUP | POLLERR))) {
-      standardOutputHungUp();
+    const OutsideWait waited = waitOutsideLoop(c.running->child.output.get(), kProgressCheck);
+    if (waited == OutsideWait::kReaderGone) {
       finishLoad(c, true);
       return;
     }
-    if (ready > 0 && watched[0].revents != 0 && readChildOutput(c.running->child)) {
+    if (waited == OutsideWait::kReady && readChildOutput(c.running->child)) {
       finishLoad(c, false);
       return;
     }
-    if (ready < 0 || Clock::now() - c.running->lastCheck >= kProgressCheck) checkProgress(c);
+    if (waited == OutsideWait::kFailed || Clock::now() - c.running->lastCheck >= kProgressCheck)
+      checkProgress(c);
   }
 }
 
@@ -246,6 +253,8 @@ std::optional<std::vector<std::string>> availableFontFamilyNames() {
   }
   return answeredNames(c);
 }
+
+bool catalogueCanBeRead() { return !catalogue().unstartable; }
 
 void addCatalogueObserver(std::function<void(const LoadAnswer&)> observer) {
   Catalogue& c = catalogue();

@@ -8,10 +8,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <utility>
 
+#include "system/directory_stream.h"
 #include "system/eintr.h"
+#include "system/file_status.h"
 #include "system/paths.h"
 
 namespace fontpulse::platform {
@@ -25,10 +26,6 @@ struct Identity {
   dev_t device;
   ino_t inode;
   bool operator==(const Identity&) const = default;
-};
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
 struct Walk {
@@ -59,7 +56,7 @@ void walkDir(Walk& walk, const std::string& dir, const std::string& realDir,
 // directory that holds it, or to one above, leads back to where it is for ever.
 void walkEntry(Walk& walk, const std::string& path, bool isLink, const std::string& realDir) {
   struct stat status {};
-  if (retryOnEintr([&] { return ::stat(path.c_str(), &status); }) != 0) return;
+  if (statError(path, status) != 0) return;
   if (S_ISFIFO(status.st_mode)) {
     holdPipe(walk, path);
     return;
@@ -78,14 +75,8 @@ void walkEntry(Walk& walk, const std::string& path, bool isLink, const std::stri
 void walkDir(Walk& walk, const std::string& dir, const std::string& realDir,
              const struct stat& status) {
   if (++walk.visited > kMostDirectories || walk.above.size() >= kDeepest) return;
-  const int fd = retryOnEintr(
-      [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) return;
-  const std::unique_ptr<DIR, DirCloser> stream{::fdopendir(fd)};
-  if (!stream) {
-    ::close(fd);
-    return;
-  }
+  const DirectoryStream stream = openedDirectory(dir);
+  if (!stream) return;
   std::vector<std::pair<std::string, bool>> entries;
   // NOLINTNEXTLINE(concurrency-mt-unsafe): each stream is its own.
   while (const dirent* entry = ::readdir(stream.get())) {
@@ -109,8 +100,7 @@ FontDirGuards fontDirGuards(const std::vector<std::string>& fontDirs) {
   Walk walk;
   for (const std::string& dir : fontDirs) {
     struct stat status {};
-    if (retryOnEintr([&] { return ::stat(dir.c_str(), &status); }) != 0 || !S_ISDIR(status.st_mode))
-      continue;
+    if (statError(dir, status) != 0 || !S_ISDIR(status.st_mode)) continue;
     if (const std::string realDir = realPathOf(dir); !realDir.empty())
       walkDir(walk, dir, realDir, status);
   }

@@ -9,16 +9,10 @@ namespace {
 
 using nlohmann::json;
 
-json pathsObject(const CataloguePaths& read) {
-  return {
-      {"paths", read.paths}, {"listedDirs", read.listedDirs}, {"environment", read.environment}};
-}
-
-json watchedObject(const WatchedPaths& watched) {
-  return {{"fontDirs", watched.fontDirs},
-          {"configDirs", watched.configDirs},
-          {"configFiles", watched.configFiles},
-          {"cacheDirs", watched.cacheDirs}};
+json placesObject(const PlacesRead& read) {
+  return {{"fontDirs", read.fontDirs},     {"configDirs", read.configDirs},
+          {"byName", read.byName},         {"cacheDirs", read.cacheDirs},
+          {"listedDirs", read.listedDirs}, {"environment", read.environment}};
 }
 
 }  // namespace
@@ -26,10 +20,8 @@ json watchedObject(const WatchedPaths& watched) {
 std::string encodedAnswer(const LoadAnswer& answer) {
   json caches = json::array();
   for (const FontDirCache& cache : answer.caches) caches.push_back({cache.dir, cache.cacheFile});
-  const json object = {{"familyNames", answer.familyNames},
-                       {"read", pathsObject(answer.read)},
-                       {"watched", watchedObject(answer.watched)},
-                       {"caches", caches}};
+  const json object = {
+      {"familyNames", answer.familyNames}, {"read", placesObject(answer.read)}, {"caches", caches}};
   const std::vector<std::uint8_t> bytes = json::to_cbor(object);
   return {bytes.begin(), bytes.end()};
 }
@@ -41,14 +33,12 @@ std::optional<LoadAnswer> decodedAnswer(std::string_view bytes) {
     LoadAnswer answer;
     object.at("familyNames").get_to(answer.familyNames);
     const json& read = object.at("read");
-    read.at("paths").get_to(answer.read.paths);
+    read.at("fontDirs").get_to(answer.read.fontDirs);
+    read.at("configDirs").get_to(answer.read.configDirs);
+    read.at("byName").get_to(answer.read.byName);
+    read.at("cacheDirs").get_to(answer.read.cacheDirs);
     read.at("listedDirs").get_to(answer.read.listedDirs);
     read.at("environment").get_to(answer.read.environment);
-    const json& watched = object.at("watched");
-    watched.at("fontDirs").get_to(answer.watched.fontDirs);
-    watched.at("configDirs").get_to(answer.watched.configDirs);
-    watched.at("configFiles").get_to(answer.watched.configFiles);
-    watched.at("cacheDirs").get_to(answer.watched.cacheDirs);
     for (const json& cache : object.at("caches")) {
       answer.caches.push_back({cache.at(0).get<std::string>(), cache.at(1).get<std::string>()});
     }

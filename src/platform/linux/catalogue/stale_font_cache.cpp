@@ -6,21 +6,14 @@
 #include <ctime>
 #include <optional>
 
-#include "system/eintr.h"
+#include "system/file_status.h"
 #include "system/paths.h"
+#include "system/time_values.h"
 
 namespace fontpulse::platform {
 namespace {
 
-std::optional<struct stat> statusOf(const std::string& path) {
-  struct stat status {};
-  if (retryOnEintr([&] { return ::stat(path.c_str(), &status); }) != 0) return std::nullopt;
-  return status;
-}
-
-bool isEarlier(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
+bool isEarlier(const timespec& a, const timespec& b) { return sinceEpoch(a) < sinceEpoch(b); }
 
 }  // namespace
 

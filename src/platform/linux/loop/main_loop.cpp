@@ -50,7 +50,9 @@ void unwatchDescriptor(LoopToken token) {
   Loop& l = loop();
   const auto found = l.watched.find(token);
   if (found == l.watched.end()) return;
-  ::epoll_ctl(l.epoll.get(), EPOLL_CTL_DEL, found->second.fd, nullptr);
+  // Fails only for a descriptor that its owner closed already, which left the set by closing;
+  // forgetting the token is what keeps its gathered events from any handler.
+  (void)::epoll_ctl(l.epoll.get(), EPOLL_CTL_DEL, found->second.fd, nullptr);
   l.watched.erase(found);
 }
 

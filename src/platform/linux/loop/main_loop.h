@@ -2,6 +2,7 @@
 // it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -20,8 +21,18 @@ void unwatchDescriptor(LoopToken token);
 // Whether the loop could be created; without it nothing can be watched.
 bool mainLoopReady();
 
-// Calls `observer` at every tick of the repeating timer, before the tick's handler.
-void addTickObserver(std::function<void()> observer);
+// Calls `expired` from the loop one `period` after this call and then once per period. Expiries
+// missed while the machine slept give one call, not one per missed period. False when no timer can
+// be had.
+bool startRepeatingTimer(std::chrono::nanoseconds period, std::function<void()> expired);
+
+// What waitOutsideLoop found.
+enum class OutsideWait { kReady, kTimedOut, kFailed, kReaderGone };
+
+// Waits up to `timeout` for `fd` to be readable, without running the loop, for a caller that cannot
+// go on before it. The reader of standard output going away still ends the wait at once, and is
+// then handled as the loop handles it: nothing more is written, and the loop stops.
+OutsideWait waitOutsideLoop(int fd, std::chrono::milliseconds timeout);
 
 // Makes runMainLoop return once the handler that is running now has returned.
 void stopMainLoop();

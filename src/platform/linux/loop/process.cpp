@@ -14,18 +14,21 @@ namespace fontpulse::platform {
 bool prepareProcess() {
   // Libraries (fontconfig among them) print warnings on standard error; nothing may ever appear
   // there. A closed fd 0 or 1 is filled too, so that no descriptor opened later takes its number
-  // and receives the monitor's lines.
+  // and receives the monitor's lines. Without the null device, standard error cannot be silenced.
   const int null = retryOnEintr([] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); });
-  if (null >= 0) {
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
-      if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::dup2(null, fd);
-    }
-    if (null != STDERR_FILENO) ::dup2(null, STDERR_FILENO);
-    // When open() itself filled a closed standard descriptor, that descriptor stays.
-    if (null > STDERR_FILENO) ::close(null);
+  if (null < 0) return false;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::dup2(null, fd) < 0) return false;
   }
-  // A reader that went away must show as a failed write (EPIPE), not as a killed process.
-  std::signal(SIGPIPE, SIG_IGN);
+  if (null != STDERR_FILENO && ::dup2(null, STDERR_FILENO) < 0) return false;
+  // When open() itself filled a closed standard descriptor, that descriptor stays; any other copy
+  // was only opened, and closing it loses nothing.
+  if (null > STDERR_FILENO) (void)::close(null);
+  // A reader that went away must show as a failed write (EPIPE), not as a killed process; a file
+  // that may grow no further (RLIMIT_FSIZE) as a failed write (EFBIG), which ends the monitor with
+  // a failure status and its lines whole.
+  if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR || std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+    return false;
   return mainLoopReady() && watchStandardOutputHangup();
 }
 

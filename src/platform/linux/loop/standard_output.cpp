@@ -26,29 +26,60 @@ void standardOutputHungUp() {
   stopMainLoop();
 }
 
-bool standardOutputCanHangUp() { return canHangUp; }
-
 int standardOutputStatus() { return writeFailed ? 1 : 0; }
+
+// Cuts a regular file back to where the line that could not be written whole began, so that its
+// readers, who rely on whole lines, never find the start of one. `written` bytes of the line went
+// out; on a file opened for appending the offset is past them too. Whatever else fails here, the
+// exit status already says that lines were lost.
+void cutBackPartialLine(std::size_t written) {
+  struct stat status {};
+  if (written == 0 || ::fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  const off_t end = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  const auto part = static_cast<off_t>(written);
+  if (end < part) return;
+  // A file that cannot be cut (its system refuses) keeps the partial line: nothing more can be
+  // done, and the failure status reports the loss.
+  (void)retryOnEintr([&] { return ::ftruncate(STDOUT_FILENO, end - part); });
+}
 
 // fd 1 is blocking: a reader that stops reading holds the monitor here, and no line is lost or
 // torn. A write that fails with EPIPE (SIGPIPE is ignored) means nobody will read again; any other
-// failure (ENOSPC, EIO) means the lines are being lost, which the exit status must say.
+// failure (ENOSPC, EFBIG, EIO) means the lines are being lost, which the exit status must say.
 void writeStandardOutput(std::string_view bytes) {
+  std::size_t written = 0;
   while (!bytes.empty() && !readerGone && !writeFailed) {
-    const ssize_t written =
+    const ssize_t n =
         retryOnEintr([&] { return ::write(STDOUT_FILENO, bytes.data(), bytes.size()); });
-    if (written < 0) {
+    if (n < 0) {
       // A non-blocking descriptor inherited from the parent: wait until the reader makes room.
       if (errno == EAGAIN) {
         pollfd writable{STDOUT_FILENO, POLLOUT, 0};
         if (retryOnEintr([&] { return ::poll(&writable, 1, -1); }) >= 0) continue;
       }
-      if (errno != EPIPE) writeFailed = true;
+      if (errno != EPIPE) {
+        writeFailed = true;
+        cutBackPartialLine(written);
+      }
       standardOutputHungUp();
       return;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    written += static_cast<std::size_t>(n);
   }
+}
+
+OutsideWait waitOutsideLoop(int fd, std::chrono::milliseconds timeout) {
+  pollfd watched[2] = {{fd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+  const nfds_t count = canHangUp ? 2 : 1;
+  const int ready =
+      retryOnEintr([&] { return ::poll(watched, count, static_cast<int>(timeout.count())); });
+  if (count == 2 && (watched[1].revents & (POLLHUP | POLLERR))) {
+    standardOutputHungUp();
+    return OutsideWait::kReaderGone;
+  }
+  if (ready < 0) return OutsideWait::kFailed;
+  return ready > 0 && watched[0].revents != 0 ? OutsideWait::kReady : OutsideWait::kTimedOut;
 }
 
 bool watchStandardOutputHangup() {

@@ -10,9 +10,6 @@ namespace fontpulse::platform {
 // not open.
 bool watchStandardOutputHangup();
 
-// Whether standard output is a pipe or a socket, whose reader can hang up.
-bool standardOutputCanHangUp();
-
 // Its reader has gone: nothing more is written and the main loop stops.
 void standardOutputHungUp();
 

@@ -31,7 +31,8 @@ void closeDescriptorsFrom(int first, int keep) {
     const unsigned last = limit > 0 && static_cast<unsigned long>(limit) < to
                               ? static_cast<unsigned>(limit) - 1
                               : (to == UINT_MAX ? 65535U : to);
-    for (unsigned fd = from; fd <= last; ++fd) ::close(static_cast<int>(fd));
+    // Most of these numbers are not open: EBADF is what closing them is expected to give.
+    for (unsigned fd = from; fd <= last; ++fd) (void)::close(static_cast<int>(fd));
   };
   if (keep > first) closeRange(static_cast<unsigned>(first), static_cast<unsigned>(keep) - 1);
   closeRange(static_cast<unsigned>(keep) + 1, UINT_MAX);
@@ -46,19 +47,47 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// A load holds the font names and patterns of one configuration: far less than this even for the
+// largest collections. A child that needs more (a configuration file that never ends) fails its
+// allocations instead of taking the machine's memory. Under the sanitizers the address space is
+// reserved in terabytes at start-up, so no limit on data can hold there.
+constexpr rlim_t kMostChildData = 256UL * 1024 * 1024;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+
+void limitChildMemory() {
+  if (kAddressSanitized) return;
+  const rlimit data{kMostChildData, kMostChildData};
+  if (::setrlimit(RLIMIT_DATA, &data) != 0) ::_exit(kChildSetupFailed);
+}
+
+// The child's own descriptors are closed before it opens anything, so that it needs no more than
+// the monitor left free: one for the null device, while the monitor held its result pipe.
 [[noreturn]] void runChild(pid_t parent, int result,
                            const std::function<std::optional<std::string>()>& work) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(kChildSetupFailed);
   // The monitor may have died before the line above: then nobody is left to wait for a result.
-  if (::getppid() != parent) ::_exit(1);
+  if (::getppid() != parent) ::_exit(kChildSetupFailed);
   const rlimit noCore{0, 0};
-  ::setrlimit(RLIMIT_CORE, &noCore);
-  ::signal(SIGPIPE, SIG_DFL);
-  const int null = ::open("/dev/null", O_RDWR);
-  if (null < 0) ::_exit(1);
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
-  if (result <= STDERR_FILENO) ::_exit(1);
+  // A core file is only spared, never relied on: a child that cannot drop it still loads.
+  (void)::setrlimit(RLIMIT_CORE, &noCore);
+  limitChildMemory();
+  if (::signal(SIGPIPE, SIG_DFL) == SIG_ERR) ::_exit(kChildSetupFailed);
+  if (result <= STDERR_FILENO) ::_exit(kChildSetupFailed);
   closeDescriptorsFrom(STDERR_FILENO + 1, result);
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null < 0) ::_exit(kChildSetupFailed);
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::dup2(null, fd) < 0) ::_exit(kChildSetupFailed);
+  }
+  // The null device stays reachable through 0, 1 and 2.
+  if (null > STDERR_FILENO) (void)::close(null);
   const std::optional<std::string> answer = work();
   // _exit, not exit: the monitor's exit handlers and destructors are not the child's to run.
   ::_exit(answer && writeAll(result, *answer) ? 0 : 1);
@@ -72,7 +101,8 @@ std::uint64_t cpuTicksOf(pid_t pid) {
   if (file == nullptr) return 0;
   char text[1024];
   const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
+  // Only read: closing it cannot lose anything.
+  (void)std::fclose(file);
   text[length] = '\0';
   const char* after = std::strrchr(text, ')');
   unsigned long long utime = 0;
@@ -97,7 +127,8 @@ std::uint64_t ioBytesOf(pid_t pid) {
   while (std::fscanf(file, "%31s %llu", name, &value) == 2) {
     if (std::strcmp(name, "rchar:") == 0 || std::strcmp(name, "wchar:") == 0) total += value;
   }
-  std::fclose(file);
+  // Only read: closing it cannot lose anything.
+  (void)std::fclose(file);
   return total;
 }
 
@@ -144,14 +175,18 @@ bool childMadeProgress(SupervisedChild& child) {
   return true;
 }
 
-bool reapChild(SupervisedChild& child, bool kill) {
-  if (child.pid <= 0) return false;
-  if (kill) ::kill(child.pid, SIGKILL);
+ChildEnd reapChild(SupervisedChild& child, bool kill) {
+  if (child.pid <= 0) return ChildEnd::kCouldNotRun;
+  // ESRCH only: the child ended on its own since, and waitpid collects it all the same.
+  if (kill) (void)::kill(child.pid, SIGKILL);
   int status = 0;
   const pid_t reaped = retryOnEintr([&] { return ::waitpid(child.pid, &status, 0); });
   child.pid = -1;
   child.output.reset();
-  return reaped > 0 && !kill && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (reaped <= 0) return ChildEnd::kFailed;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kChildSetupFailed) return ChildEnd::kCouldNotRun;
+  if (!kill && WIFEXITED(status) && WEXITSTATUS(status) == 0) return ChildEnd::kSucceeded;
+  return ChildEnd::kFailed;
 }
 
 }  // namespace fontpulse::platform

@@ -26,10 +26,19 @@ struct SupervisedChild {
   std::uint64_t progressMark = 0;
 };
 
+// The exit status of a child that could not set itself up to run its work (no descriptor for the
+// null device, no memory limit): not the work's failure, the machine's.
+inline constexpr int kChildSetupFailed = 2;
+
+// How a child ended: with its work's result, without one (the work failed, crashed or was killed),
+// or before its work could run at all.
+enum class ChildEnd { kSucceeded, kFailed, kCouldNotRun };
+
 // Forks a child that runs `work` and writes what it returns to its result pipe. The child dies with
 // the monitor (a parent-death signal), leaves no core file, has the null device on standard input,
-// output and error, and keeps no other descriptor of the monitor's: what `work` cannot finish
-// ends the child, never the monitor. It exits 0 when `work` gave a result, 1 when it gave none.
+// output and error, at most 256 MiB of data, and keeps no other descriptor of the monitor's: what
+// `work` cannot finish ends the child, never the monitor. It exits 0 when `work` gave a result, 1
+// when it gave none, kChildSetupFailed when it could not get as far as running `work`.
 // Nothing when no pipe or process can be had.
 std::optional<SupervisedChild> startSupervisedChild(
     const std::function<std::optional<std::string>()>& work);
@@ -41,8 +50,9 @@ bool readChildOutput(SupervisedChild& child);
 // lastProgress becomes now.
 bool childMadeProgress(SupervisedChild& child);
 
-// Kills the child if it is still running, collects its exit status and says whether it ended with
-// status 0 of its own accord.
-bool reapChild(SupervisedChild& child, bool kill);
+// Kills the child if it is still running (`kill`), collects its exit status and says how it ended:
+// kSucceeded only when it ended with status 0 of its own accord; kCouldNotRun too for a child that
+// was never started.
+ChildEnd reapChild(SupervisedChild& child, bool kill);
 
 }  // namespace fontpulse::platform

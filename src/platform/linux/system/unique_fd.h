@@ -23,9 +23,11 @@ class UniqueFd {
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
 
-  // close(2) is not retried on EINTR: on Linux the descriptor is gone whatever it returns.
+  // close(2) is not retried on EINTR, and its result is not looked at: on Linux the descriptor is
+  // gone whatever it returns, and the descriptors owned here are never written through with
+  // delayed errors that only close could report.
   void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) (void)::close(fd_);
     fd_ = fd;
   }
 

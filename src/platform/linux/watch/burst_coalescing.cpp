@@ -12,6 +12,7 @@
 
 #include "loop/main_loop.h"
 #include "system/eintr.h"
+#include "system/time_values.h"
 #include "system/unique_fd.h"
 
 namespace fontpulse::platform {
@@ -40,26 +41,31 @@ Burst& burst() {
 
 nanoseconds monotonicNow() {
   timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::chrono::seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
+  // CLOCK_MONOTONIC always exists and `now` is valid: the call cannot fail.
+  (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+  return sinceEpoch(now);
 }
 
-// A deadline already past makes the timer expire at once.
-void armTimer(Burst& b, nanoseconds deadline) {
-  if (!b.timer) return;
+// A deadline already past makes the timer expire at once. False when the timer cannot be set:
+// then nothing would ever end the burst.
+bool armTimer(Burst& b, nanoseconds deadline) {
+  if (!b.timer) return false;
   itimerspec expiry{};
-  expiry.it_value.tv_sec = static_cast<time_t>(deadline.count() / 1'000'000'000);
-  expiry.it_value.tv_nsec = static_cast<long>(deadline.count() % 1'000'000'000);
-  ::timerfd_settime(b.timer.get(), TFD_TIMER_ABSTIME, &expiry, nullptr);
+  expiry.it_value = timespecOf(deadline);
+  return ::timerfd_settime(b.timer.get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0;
 }
 
 // The quiet window is counted from the moment the post returns: while it runs (it brings the
-// watch set up to date) nobody looks at events, and their silence then proves nothing.
+// watch set up to date) nobody looks at events, and their silence then proves nothing. When the
+// window cannot be timed, the burst ends with the post, and the next event begins a new one.
 void postNow(Burst& b, bool first) {
   b.pending = false;
   b.lastPost = monotonicNow();
   b.post(first);
-  armTimer(b, monotonicNow() + kQuietWindow);
+  if (!armTimer(b, monotonicNow() + kQuietWindow)) {
+    b.active = false;
+    b.ended();
+  }
 }
 
 // Setting the timer again clears an expiry that the loop had already gathered, so a read that
@@ -101,7 +107,9 @@ void burstEventArrived() {
     return;
   }
   b.pending = true;
-  armTimer(b, std::min(monotonicNow() + kQuietWindow, b.lastPost + kLongestWait));
+  // An event that cannot be held back for the burst's next post is posted now.
+  if (!armTimer(b, std::min(monotonicNow() + kQuietWindow, b.lastPost + kLongestWait)))
+    postNow(b, false);
 }
 
 }  // namespace fontpulse::platform

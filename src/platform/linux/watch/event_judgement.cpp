@@ -4,6 +4,8 @@
 
 #include <sys/inotify.h>
 
+#include <algorithm>
+
 #include "system/paths.h"
 
 namespace fontpulse::platform {
@@ -66,10 +68,8 @@ bool isTemporaryName(const std::string& name) {
 }
 
 bool isInCacheDir(const std::vector<std::string>& cacheDirs, const std::string& path) {
-  for (const std::string& cache : cacheDirs) {
-    if (path == cache || (path.starts_with(cache) && path[cache.size()] == '/')) return true;
-  }
-  return false;
+  return std::any_of(cacheDirs.begin(), cacheDirs.end(),
+                     [&](const std::string& cache) { return isAtOrBelow(path, cache); });
 }
 
 // The IN_IGNORED of a watch that was removed here ends its retirement and counts for nothing;

@@ -35,6 +35,9 @@ struct Watch {
   Interest interest;
   Interest earlier;
   bool retired = false;
+  // `dir`, then as each symbolic link on its way resolves: a mount at or above any of them changes
+  // what the watch is on.
+  std::vector<std::string> reachedThrough{};
 };
 using Watches = std::unordered_map<int, Watch>;
 

@@ -21,8 +21,10 @@
 
 #include "catalogue/font_catalogue.h"
 #include "catalogue/load_answer.h"
+#include "catalogue/poll_tick.h"
 #include "loop/main_loop.h"
 #include "system/eintr.h"
+#include "system/link_targets.h"
 #include "system/paths.h"
 #include "system/unique_fd.h"
 #include "watch/event_judgement.h"
@@ -43,7 +45,7 @@ struct FontWatch {
   UniqueFd inotify;
   LoopToken token = 0;
   std::function<void()> changed;
-  WatchedPaths wanted;                // as the last configuration loaded gave them
+  PlacesRead wanted;                  // as the last configuration loaded gave them
   std::set<std::string> newFontDirs;  // subdirectories of font directories seen to appear
   Watches watches;                    // by watch descriptor
   CountedMoves moves;
@@ -91,7 +93,10 @@ void watchNearest(const FontWatch& w, Watches& into, std::string path, Interest 
         [&] { return ::inotify_add_watch(w.inotify.get(), path.c_str(), kWatchedEvents); });
     if (wd >= 0) {
       Watch& watch = into[wd];
-      if (watch.dir.empty()) watch.dir = path;
+      if (watch.dir.empty()) {
+        watch.dir = path;
+        watch.reachedThrough = pathsThroughLinks(path);
+      }
       watch.interest.merge(interest);
       return;
     }
@@ -120,7 +125,7 @@ void watchEverything(FontWatch& w) {
   for (const std::string& dir : w.wanted.fontDirs) request(dir, fontDir);
   for (const std::string& dir : w.newFontDirs) request(dir, fontDir);
   for (const std::string& dir : w.wanted.configDirs) request(dir, configDir);
-  for (const std::string& file : w.wanted.configFiles) {
+  for (const std::string& file : w.wanted.byName) {
     const std::string path = normalised(file);
     if (path.empty() || path == "/") continue;
     Interest named;
@@ -134,7 +139,9 @@ void watchEverything(FontWatch& w) {
       continue;
     }
     if (!watch.retired) {
-      retryOnEintr([&, wd = wd] { return ::inotify_rm_watch(w.inotify.get(), wd); });
+      // EINVAL only, for a watch that the kernel removed already (its directory went): its
+      // IN_IGNORED is queued then, and ends its retirement as it would have.
+      (void)retryOnEintr([&, wd = wd] { return ::inotify_rm_watch(w.inotify.get(), wd); });
     }
     watch.retired = true;
     next.emplace(wd, std::move(watch));
@@ -209,7 +216,7 @@ void eventsReadable(std::uint32_t) {
 // case the answer was built from caches that predate them.
 void answerArrived(const LoadAnswer& answer) {
   FontWatch& w = fontWatch();
-  w.wanted = answer.watched;
+  w.wanted = answer.read;
   w.answered = true;
   if (!w.inotify) return;
   std::erase_if(w.newFontDirs, [](const std::string& dir) {
@@ -230,9 +237,10 @@ bool openInotify(FontWatch& w) {
 
 // At each tick, an inotify instance or watches that could not be had (the limits of inotify
 // reached, descriptors or memory short) are asked for again, so that the push path comes back
-// by itself; while nothing is missing this costs nothing.
+// by itself, and so is the mount table; while nothing is missing this costs nothing.
 void retryFontWatch() {
   FontWatch& w = fontWatch();
+  retryMountWatch();
   if (!w.inotify) {
     if (openInotify(w) && w.answered) watchEverything(w);
   } else if (w.incomplete) {
@@ -242,15 +250,20 @@ void retryFontWatch() {
 
 // A file system mounted or unmounted at or above a watched directory, or anywhere below one whose
 // every entry counts, replaces what was watched there: the watches are set up again on what the
-// paths lead to now, and the change is posted.
+// paths lead to now, and the change is posted. A directory reached through symbolic links is at
+// each of the paths that the links lead to, and mount points are the kernel's resolved paths.
 void mountPointsChanged(const std::vector<std::string>& points) {
   FontWatch& w = fontWatch();
   if (!w.inotify) return;
   const auto affects = [&](const std::string& point) {
     return std::any_of(w.watches.begin(), w.watches.end(), [&](const auto& entry) {
       const Watch& watch = entry.second;
-      return !watch.retired && (isAtOrBelow(watch.dir, point) ||
-                                (watch.interest.everyName && isAtOrBelow(point, watch.dir)));
+      return !watch.retired &&
+             std::any_of(watch.reachedThrough.begin(), watch.reachedThrough.end(),
+                         [&](const std::string& dir) {
+                           return isAtOrBelow(dir, point) ||
+                                  (watch.interest.everyName && isAtOrBelow(point, dir));
+                         });
     });
   };
   if (std::none_of(points.begin(), points.end(), affects)) return;
@@ -263,10 +276,12 @@ void mountPointsChanged(const std::vector<std::string>& points) {
 void startFontWatch(std::function<void()> changed) {
   FontWatch& w = fontWatch();
   w.changed = std::move(changed);
+  // Every descriptor of the watch is taken before the first load starts, which then finds out
+  // whether what is left is enough for a load.
   openInotify(w);
-  addCatalogueObserver(answerArrived);
-  addTickObserver(retryFontWatch);
   startMountWatch(mountPointsChanged);
+  addTickObserver(retryFontWatch);
+  addCatalogueObserver(answerArrived);
 }
 
 }  // namespace fontpulse::platform

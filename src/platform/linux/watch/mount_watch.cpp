@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -47,26 +48,44 @@ std::string unescaped(const std::string& field) {
   return text;
 }
 
-std::string contentsOf(int fd) {
+// Nothing when the table cannot be read whole: a table read in part would look like every mount
+// after the failure had gone.
+std::optional<std::string> contentsOf(int fd) {
   std::string text;
   char buffer[16 * 1024];
   for (off_t offset = 0;;) {
     const ssize_t n = retryOnEintr([&] { return ::pread(fd, buffer, sizeof buffer, offset); });
-    if (n <= 0) break;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
     text.append(buffer, static_cast<std::size_t>(n));
     offset += n;
   }
-  return text;
 }
 
+// A table that cannot be read now changes nothing: the next change of the table reads it again.
 void mountsChanged(std::uint32_t) {
   MountWatch& m = mountWatch();
-  std::vector<std::string> points = mountPointsOf(contentsOf(m.mountinfo.get()));
+  const std::optional<std::string> table = contentsOf(m.mountinfo.get());
+  if (!table) return;
+  std::vector<std::string> points = mountPointsOf(*table);
   std::vector<std::string> difference;
   std::set_symmetric_difference(points.begin(), points.end(), m.points.begin(), m.points.end(),
                                 std::back_inserter(difference));
   m.points = std::move(points);
   if (!difference.empty()) m.changed(difference);
+}
+
+// The table is read first, so that the mounts that were already there are not news.
+void openMountTable(MountWatch& m) {
+  m.mountinfo.reset(
+      retryOnEintr([] { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); }));
+  if (!m.mountinfo) return;
+  const std::optional<std::string> table = contentsOf(m.mountinfo.get());
+  if (!table || watchDescriptor(m.mountinfo.get(), EPOLLPRI, mountsChanged) == 0) {
+    m.mountinfo.reset();
+    return;
+  }
+  m.points = mountPointsOf(*table);
 }
 
 }  // namespace
@@ -88,11 +107,12 @@ std::vector<std::string> mountPointsOf(const std::string& mountinfo) {
 void startMountWatch(std::function<void(const std::vector<std::string>&)> changed) {
   MountWatch& m = mountWatch();
   m.changed = std::move(changed);
-  m.mountinfo.reset(
-      retryOnEintr([] { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); }));
-  if (!m.mountinfo) return;
-  m.points = mountPointsOf(contentsOf(m.mountinfo.get()));
-  if (watchDescriptor(m.mountinfo.get(), EPOLLPRI, mountsChanged) == 0) m.mountinfo.reset();
+  openMountTable(m);
+}
+
+void retryMountWatch() {
+  MountWatch& m = mountWatch();
+  if (m.changed && !m.mountinfo) openMountTable(m);
 }
 
 }  // namespace fontpulse::platform

@@ -1,0 +1,85 @@
+// The open(2) of the whole process, in front of the C library's: fontconfig and FreeType open files
+// by name with the C library's open, and a definition in the executable comes first for every
+// library that asks for the symbol. The build exports these names so that libraries loaded as
+// dependencies of fontconfig find them too.
+//
+// The fortified declarations of the C library would define open() in this file themselves.
+#undef _FORTIFY_SOURCE
+#include "catalogue/special_file_guard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+
+namespace fontpulse::platform {
+namespace {
+
+bool refusing = false;
+
+// The open itself, by system call, so that nothing of the C library's open is needed. A named pipe
+// is opened without blocking and a terminal never becomes the controlling one; whatever is not a
+// regular file or a directory is closed again at once.
+int guardedOpen(int dir, const char* path, int flags, mode_t mode) {
+  if (!refusing) return static_cast<int>(::syscall(SYS_openat, dir, path, flags, mode));
+  const int fd =
+      static_cast<int>(::syscall(SYS_openat, dir, path, flags | O_NONBLOCK | O_NOCTTY, mode));
+  if (fd < 0) return fd;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))) {
+    // Nothing was read or written through it: closing it cannot lose anything.
+    (void)::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  if ((flags & O_NONBLOCK) == 0) {
+    // Regular files and directories ignore O_NONBLOCK: it is cleared only to give back the flags
+    // the caller asked for, and a failure to clear it changes nothing of what the caller reads.
+    if (const int current = ::fcntl(fd, F_GETFL); current >= 0)
+      (void)::fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+mode_t modeArgument(int flags, va_list arguments) {
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return creates ? static_cast<mode_t>(va_arg(arguments, unsigned)) : 0;
+}
+
+}  // namespace
+
+void refuseSpecialFiles() { refusing = true; }
+
+}  // namespace fontpulse::platform
+
+using fontpulse::platform::guardedOpen;
+
+// NOLINTBEGIN(cert-dcl37-c,cert-dcl51-cpp,bugprone-reserved-identifier): the C library's names,
+// defined in front of it.
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = fontpulse::platform::modeArgument(flags, arguments);
+  va_end(arguments);
+  return guardedOpen(AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = fontpulse::platform::modeArgument(flags, arguments);
+  va_end(arguments);
+  return guardedOpen(AT_FDCWD, path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) { return guardedOpen(AT_FDCWD, path, flags, 0); }
+
+int __open64_2(const char* path, int flags) { return guardedOpen(AT_FDCWD, path, flags, 0); }
+
+}  // extern "C"
+// NOLINTEND(cert-dcl37-c,cert-dcl51-cpp,bugprone-reserved-identifier)

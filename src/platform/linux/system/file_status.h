@@ -1,0 +1,26 @@
+// stat(2) of a path, retried when a signal interrupts it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "system/eintr.h"
+
+namespace fontpulse::platform {
+
+// 0 with `status` filled in, else the errno of stat(2) on `path`.
+inline int statError(const std::string& path, struct stat& status) {
+  return retryOnEintr([&] { return ::stat(path.c_str(), &status); }) == 0 ? 0 : errno;
+}
+
+// What stat(2) says of `path`; nothing when it cannot be stat'ed.
+inline std::optional<struct stat> statusOf(const std::string& path) {
+  struct stat status {};
+  if (statError(path, status) != 0) return std::nullopt;
+  return status;
+}
+
+}  // namespace fontpulse::platform

@@ -1,0 +1,80 @@
+// A font directory reached through a symbolic link is where the link leads: a file system mounted
+// there hides its fonts as surely as one mounted over the name the configuration gives. The hidden
+// font's family stays installed elsewhere, so the poll sees no change in the family list, and only
+// the push path can report it. The monitor runs in a mount namespace of its own, where the test
+// mounts with nsenter, so that nothing else on the machine sees the mount.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/isolated_fontconfig.h"
+#include "support/process.h"
+
+namespace fontpulse::testing {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr milliseconds kPushDeadline{3'000};
+
+struct Case {
+  const char* name;
+  // Lays out the directories under `root`, with `hidden` (which ends up holding a font) reached
+  // through a link, and returns the extra font directory to configure, or nothing.
+  std::function<fs::path(const fs::path& root, const fs::path& hidden)> layOut;
+};
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+const Case kCases[] = {
+    {"FontDirectoryIsALink",
+     [](const fs::path& root, const fs::path& hidden) {
+       fs::create_directory_symlink(hidden, root / "linked-fonts");
+       return root / "linked-fonts";
+     }},
+    {"SubdirectoryIsALink",
+     [](const fs::path& root, const fs::path& hidden) {
+       fs::create_directory_symlink(hidden, root / "fonts" / "linked");
+       return fs::path{};
+     }},
+};
+
+struct MountsBehindLinksTest : ::testing::TestWithParam<Case> {};
+
+TEST_P(MountsBehindLinksTest, MountOverTheLinkTargetIsPushed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  IsolatedFontconfig fontconfig;
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  const fs::path hidden = fontconfig.root / "target";
+  fs::create_directories(hidden);
+  installFont(testFont("DejaVuSans.ttf"), hidden / "sans-again.ttf");
+  const fs::path extra = GetParam().layOut(fontconfig.root, hidden);
+  fontconfig.writeConfig(extra.empty() ? std::vector<fs::path>{} : std::vector<fs::path>{extra});
+
+  MonitorOptions options;
+  options.binary = "/usr/bin/unshare";
+  options.arguments = {"--mount", "--propagation", "private", FONTPULSE_BINARY};
+  MonitorProcess monitor(fontconfig.environment(), options);
+  monitor.expectReady();
+  // Past the racy window of the set-up, so that nothing but the mount can give a line.
+  EXPECT_EQ(monitor.linesWithin(milliseconds(2'500)).size(), 0u) << monitor.transcript();
+
+  const ProcessResult mounted =
+      runToCompletion({"/usr/bin/nsenter", "--target", std::to_string(monitor.pid), "--mount",
+                       "/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", hidden.string()},
+                      fontconfig.environment());
+  ASSERT_TRUE(WIFEXITED(mounted.status) && WEXITSTATUS(mounted.status) == 0) << mounted.err;
+  const auto line = monitor.readLine(kPushDeadline);
+  ASSERT_TRUE(line.has_value()) << "a mount over where the link leads went unpushed\n"
+                                << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*line)) << *line;
+  expectCleanExitOnceReaderGoes(monitor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MountsBehindLinksTest, ::testing::ValuesIn(kCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace
+}  // namespace fontpulse::testing
