@@ -1,0 +1,99 @@
+// The font catalogue: every family name of DirectWrite's system font collection, read again only
+// when DirectWrite hands over a collection other than the one they were read from.
+#include "catalogue/font_catalogue.h"
+
+#include <dwrite.h>
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalogue/utf8_from_utf16.h"
+#include "platform/platform.h"
+#include "system/com_ref.h"
+
+namespace fontpulse::platform {
+namespace {
+
+struct Catalogue {
+  ComRef<IDWriteFactory> factory;
+  // The collection the names were read from, held so that its address can never be that of a
+  // newer one.
+  ComRef<IDWriteFontCollection> collection;
+  std::optional<std::vector<std::string>> names;
+};
+
+Catalogue& catalogue() {
+  static Catalogue instance;
+  return instance;
+}
+
+// Every localised name of the family, in the order DirectWrite keeps them.
+bool appendFamilyNames(IDWriteFontFamily& family, std::vector<std::string>& names) {
+  IDWriteLocalizedStrings* raw = nullptr;
+  if (FAILED(family.GetFamilyNames(&raw)) || raw == nullptr) return false;
+  const ComRef<IDWriteLocalizedStrings> strings{raw};
+  std::wstring name;
+  for (UINT32 i = 0, count = strings->GetCount(); i < count; ++i) {
+    UINT32 length = 0;
+    if (FAILED(strings->GetStringLength(i, &length))) return false;
+    name.assign(std::size_t{length} + 1, L'\0');
+    if (FAILED(strings->GetString(i, name.data(), length + 1))) return false;
+    name.resize(length);
+    names.push_back(utf8FromUtf16(name));
+  }
+  return true;
+}
+
+// Nothing when any family cannot be read: a list with a family missing would be a change that
+// did not happen.
+std::optional<std::vector<std::string>> familyNames(IDWriteFontCollection& collection) {
+  std::vector<std::string> names;
+  for (UINT32 i = 0, count = collection.GetFontFamilyCount(); i < count; ++i) {
+    IDWriteFontFamily* raw = nullptr;
+    if (FAILED(collection.GetFontFamily(i, &raw)) || raw == nullptr) return std::nullopt;
+    const ComRef<IDWriteFontFamily> family{raw};
+    if (!appendFamilyNames(*family, names)) return std::nullopt;
+  }
+  return names;
+}
+
+// Asking for updates makes DirectWrite look at what is installed now: while nothing changed it
+// hands back the collection it gave last time, which holds the same fonts, and the names kept are
+// still the answer.
+void refresh(Catalogue& c) {
+  IDWriteFontCollection* raw = nullptr;
+  if (FAILED(c.factory->GetSystemFontCollection(&raw, TRUE)) || raw == nullptr) return;
+  ComRef<IDWriteFontCollection> current{raw};
+  if (current == c.collection) return;
+  std::optional<std::vector<std::string>> names = familyNames(*current);
+  if (!names) return;
+  c.collection = std::move(current);
+  c.names = std::move(names);
+}
+
+}  // namespace
+
+// The shared factory gives the system collection that applications draw with, kept up to date by
+// the system's font cache rather than scanned by this process alone.
+bool prepareFontCatalogue() {
+  Catalogue& c = catalogue();
+  IUnknown* raw = nullptr;
+  if (FAILED(::DWriteCreateFactory(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory), &raw)) ||
+      raw == nullptr)
+    return false;
+  c.factory.reset(static_cast<IDWriteFactory*>(raw));
+  refresh(c);
+  return c.names.has_value();
+}
+
+// When the collection cannot be read now, the names read last.
+std::optional<std::vector<std::string>> availableFontFamilyNames() {
+  Catalogue& c = catalogue();
+  if (c.factory) refresh(c);
+  return c.names;
+}
+
+}  // namespace fontpulse::platform
