@@ -1,0 +1,55 @@
+#!/bin/sh
+# Makes the private Wine prefix of a test run, with a wineserver kept for the whole run, or stops
+# that server and removes everything the run made. Every Wine process of the tests runs in the
+# environment set here (tests/windows/support/wine.cpp gives them the same).
+# Usage: wine_prefix.sh setup|cleanup RUN_DIR WINE WINESERVER
+set -eu
+[ $# -eq 4 ] || { echo "usage: $0 setup|cleanup RUN_DIR WINE WINESERVER" >&2; exit 2; }
+action=$1 run=$2 wine=$3 server=$4
+export PATH=/usr/bin:/bin LANG=C.UTF-8 WINEDEBUG=-all WINEPREFIX="$run/prefix" HOME="$run/home" \
+  TMPDIR="$run/tmp" XDG_RUNTIME_DIR="$run/runtime" XDG_CACHE_HOME="$run/home/.cache"
+unset DISPLAY WAYLAND_DISPLAY
+
+# Stops the run's server, which ends every Wine process of the prefix with it, and removes the
+# run's directory. The server's socket directory lies in TMPDIR, inside it, where Debian's Wine
+# puts it; where Wine puts it in /tmp/.wine-UID/ instead, it is named after the prefix's device
+# and inode, and removed too.
+remove_run() {
+  if [ -d "$WINEPREFIX" ]; then
+    "$server" -k 2>/dev/null || true
+    "$server" -w 2>/dev/null || true
+    set -- $(stat -c '%d %i' "$WINEPREFIX")
+    rm -rf "$(printf '/tmp/.wine-%s/server-%x-%x' "$(id -u)" "$1" "$2")"
+    rmdir "/tmp/.wine-$(id -u)" 2>/dev/null || true
+  fi
+  rm -rf "$run"
+}
+
+case "$action" in
+  setup)
+    remove_run  # whatever an interrupted run left
+    mkdir -p "$run/home" "$run/tmp" "$run/runtime"
+    chmod 700 "$run/runtime"
+    # What Wine prints while it makes a prefix is no concern of the tests; it is kept for when
+    # making it fails.
+    if ! "$wine" wineboot --init >"$run/wineboot.log" 2>&1; then
+      cat "$run/wineboot.log" >&2
+      exit 1
+    fi
+    "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+    # A window opens headless only on a server started after the value was set. The server, and
+    # Wine's services that the first program starts, outlive this script: none of them may hold
+    # its output open.
+    "$server" -w
+    "$server" -p </dev/null >/dev/null 2>&1
+    "$wine" reg query 'HKCU\Software\Wine\Drivers' </dev/null >/dev/null 2>&1
+    echo "Wine prefix ready in $WINEPREFIX ($("$wine" --version))"
+    ;;
+  cleanup)
+    remove_run
+    ;;
+  *)
+    echo "usage: $0 setup|cleanup RUN_DIR WINE WINESERVER" >&2
+    exit 2
+    ;;
+esac
