@@ -1,5 +1,5 @@
 // The font catalogue: every family name of DirectWrite's system font collection, read again only
-// when DirectWrite hands over a collection other than the one they were read from.
+// when a font place's fingerprint moved or the font watch posted a change since the last read.
 #include "catalogue/font_catalogue.h"
 
 #include <dwrite.h>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/catalogue_fingerprint.h"
 #include "catalogue/utf8_from_utf16.h"
 #include "platform/platform.h"
 #include "system/com_ref.h"
@@ -19,10 +20,11 @@ namespace {
 
 struct Catalogue {
   ComRef<IDWriteFactory> factory;
-  // The collection the names were read from, held so that its address can never be that of a
-  // newer one.
-  ComRef<IDWriteFontCollection> collection;
   std::optional<std::vector<std::string>> names;
+  // Of the font places, taken before the names were read.
+  CatalogueFingerprint fingerprint;
+  // A change was posted since the names were read, or reading them failed.
+  bool stale = true;
 };
 
 Catalogue& catalogue() {
@@ -60,18 +62,22 @@ std::optional<std::vector<std::string>> familyNames(IDWriteFontCollection& colle
   return names;
 }
 
-// Asking for updates makes DirectWrite look at what is installed now: while nothing changed it
-// hands back the collection it gave last time, which holds the same fonts, and the names kept are
-// still the answer.
+// The collection is not held from one read to the next: DirectWrite hands back the collection that
+// is still referenced (Wine never looks for updates while it is), and a fresh one is built from
+// what is installed now. The fingerprint is taken first, so that a change made while the names are
+// read is seen at the next call.
 void refresh(Catalogue& c) {
+  const CatalogueFingerprint now = catalogueFingerprint();
+  if (!c.stale && now == c.fingerprint) return;
+  c.stale = true;
   IDWriteFontCollection* raw = nullptr;
   if (FAILED(c.factory->GetSystemFontCollection(&raw, TRUE)) || raw == nullptr) return;
-  ComRef<IDWriteFontCollection> current{raw};
-  if (current == c.collection) return;
-  std::optional<std::vector<std::string>> names = familyNames(*current);
+  const ComRef<IDWriteFontCollection> collection{raw};
+  std::optional<std::vector<std::string>> names = familyNames(*collection);
   if (!names) return;
-  c.collection = std::move(current);
   c.names = std::move(names);
+  c.fingerprint = now;
+  c.stale = false;
 }
 
 }  // namespace
@@ -88,6 +94,8 @@ bool prepareFontCatalogue() {
   refresh(c);
   return c.names.has_value();
 }
+
+void catalogueMayHaveChanged() { catalogue().stale = true; }
 
 // When the collection cannot be read now, the names read last.
 std::optional<std::vector<std::string>> availableFontFamilyNames() {

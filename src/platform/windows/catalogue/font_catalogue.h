@@ -7,4 +7,8 @@ namespace fontpulse::platform {
 // cannot be had: the monitor would then have no list to compare.
 bool prepareFontCatalogue();
 
+// Told each time the font watch posts "the registered fonts changed": the next call for the names
+// reads them again, whatever the fingerprint says.
+void catalogueMayHaveChanged();
+
 }  // namespace fontpulse::platform

@@ -3,6 +3,7 @@
 // of such signals as the burst coalescing decides.
 #include <vector>
 
+#include "catalogue/font_catalogue.h"
 #include "platform/platform.h"
 #include "watch/burst_coalescing.h"
 #include "watch/folder_watch.h"
@@ -18,6 +19,7 @@ std::vector<Handler>& observers() {
 }
 
 void tellObservers() {
+  catalogueMayHaveChanged();
   const std::vector<Handler> told = observers();
   for (const Handler observer : told) observer();
 }
