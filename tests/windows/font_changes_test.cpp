@@ -119,7 +119,7 @@ TEST_F(FontChangesTest, SystemWideInstallAndRemovalEachGivePushLineAtOnceAndPoll
   const std::string family = testFamily("Inst", 1);
   const std::string font = stagedFont(family);
   ASSERT_FALSE(isListed(family));
-  startMonitor();
+  ASSERT_NO_FATAL_FAILURE(startMonitor());
 
   const Reaction installed = pushedBefore(1, {"install", font, family});
   const auto installTick = linesAtTick(1);
@@ -149,7 +149,7 @@ TEST_F(FontChangesTest, BurstOfThirtyInstallsGivesAtMostThreePushLines) {
     arguments.push_back(stagedFont(family));
     arguments.push_back(family);
   }
-  startMonitor();
+  ASSERT_NO_FATAL_FAILURE(startMonitor());
 
   const Reaction burst = pushedBefore(1, arguments);
   const auto atTick = linesAtTick(1);
@@ -195,7 +195,7 @@ TEST_P(PushSignalTest, GivesPushLine) {
   const PushCase& c = GetParam();
   if (c.before) c.before(*this);
   const std::vector<std::string> arguments = c.change(*this);
-  startMonitor();
+  ASSERT_NO_FATAL_FAILURE(startMonitor());
   const Reaction pushed = pushedBefore(1, arguments);
   report(c.name, pushed, {});
   ASSERT_FALSE(pushed.lines.empty()) << "no push line";

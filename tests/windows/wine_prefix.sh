@@ -1,19 +1,33 @@
 #!/bin/sh
 # Makes the private Wine prefix of a test run, with a wineserver kept for the whole run, or stops
-# that server and removes everything the run made. Every Wine process of the tests runs in the
-# environment set here (tests/windows/support/wine.cpp gives them the same).
+# that server and removes everything the run made, or prints the environment that every Wine
+# process of the run must have (a process without it would not find the prefix's server).
 # Usage: wine_prefix.sh setup|cleanup RUN_DIR WINE WINESERVER
+#        wine_prefix.sh environment RUN_DIR
 set -eu
-[ $# -eq 4 ] || { echo "usage: $0 setup|cleanup RUN_DIR WINE WINESERVER" >&2; exit 2; }
-action=$1 run=$2 wine=$3 server=$4
-export PATH=/usr/bin:/bin LANG=C.UTF-8 WINEDEBUG=-all WINEPREFIX="$run/prefix" HOME="$run/home" \
-  TMPDIR="$run/tmp" XDG_RUNTIME_DIR="$run/runtime" XDG_CACHE_HOME="$run/home/.cache"
+usage="usage: $0 setup|cleanup RUN_DIR WINE WINESERVER, or $0 environment RUN_DIR"
+[ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+action=$1 run=$2
+case "$run" in
+  *[[:space:]]*) echo "$0: $run: a run directory's name may not hold spaces" >&2; exit 2 ;;
+esac
+# No display: the prefix runs headless. TMPDIR holds the server's socket directory (Debian's Wine
+# puts it there). tests/windows/CMakeLists.txt gives the tests the same list.
+environment="PATH=/usr/bin:/bin LANG=C.UTF-8 WINEDEBUG=-all WINEPREFIX=$run/prefix HOME=$run/home
+TMPDIR=$run/tmp XDG_RUNTIME_DIR=$run/runtime XDG_CACHE_HOME=$run/home/.cache"
+if [ "$action" = environment ]; then
+  printf '%s\n' $environment
+  exit 0
+fi
+[ $# -eq 4 ] || { echo "$usage" >&2; exit 2; }
+wine=$3 server=$4
+# shellcheck disable=SC2086
+export $environment
 unset DISPLAY WAYLAND_DISPLAY
 
 # Stops the run's server, which ends every Wine process of the prefix with it, and removes the
-# run's directory. The server's socket directory lies in TMPDIR, inside it, where Debian's Wine
-# puts it; where Wine puts it in /tmp/.wine-UID/ instead, it is named after the prefix's device
-# and inode, and removed too.
+# run's directory. Where Wine puts the server's directory in /tmp/.wine-UID/ rather than in
+# TMPDIR, it is named after the prefix's device and inode, and removed too.
 remove_run() {
   if [ -d "$WINEPREFIX" ]; then
     "$server" -k 2>/dev/null || true
@@ -49,7 +63,7 @@ case "$action" in
     remove_run
     ;;
   *)
-    echo "usage: $0 setup|cleanup RUN_DIR WINE WINESERVER" >&2
+    echo "$usage" >&2
     exit 2
     ;;
 esac

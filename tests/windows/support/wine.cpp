@@ -10,17 +10,11 @@ namespace fontpulse::testing::wine {
 namespace fs = std::filesystem;
 
 std::vector<std::string> environment() {
-  const fs::path run = FONTPULSE_WINE_RUN_DIR;
-  // The same variables as wine_prefix.sh gives the prefix and its server: a Wine process finds
-  // its server through them.
-  return {"PATH=/usr/bin:/bin",
-          "LANG=C.UTF-8",
-          "WINEDEBUG=-all",
-          "WINEPREFIX=" + (run / "prefix").string(),
-          "HOME=" + (run / "home").string(),
-          "TMPDIR=" + (run / "tmp").string(),
-          "XDG_RUNTIME_DIR=" + (run / "runtime").string(),
-          "XDG_CACHE_HOME=" + (run / "home" / ".cache").string()};
+  // As wine_prefix.sh gives it, joined with '|'.
+  std::vector<std::string> variables;
+  std::istringstream joined(FONTPULSE_WINE_ENVIRONMENT);
+  for (std::string variable; std::getline(joined, variable, '|');) variables.push_back(variable);
+  return variables;
 }
 
 fs::path driveC() { return fs::path(FONTPULSE_WINE_RUN_DIR) / "prefix" / "drive_c"; }
