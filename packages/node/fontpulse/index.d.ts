@@ -3,7 +3,7 @@
 
 export interface WatchFontsOptions {
   /** The monitor binary to run. Without it: FONTPULSE_BINARY, then the package for this
-   * platform (@fontpulse/linux-x64), then `fontpulse` on PATH. */
+   * platform (@fontpulse/linux-x64, @fontpulse/win32-x64), then `fontpulse` on PATH. */
   binary?: string;
   /** The environment the monitor runs in, and where FONTPULSE_BINARY and PATH are looked up.
    * Default: process.env. */
