@@ -6,7 +6,7 @@ BUILD_DIR_asan = build-asan
 BUILD_DIR = $(BUILD_DIR_$(PRESET))
 
 .PHONY: all deps configure build run test asan soak bench install install-strip package \
-        package-check dist dist-check npm npm-check format tidy clean
+        package-check dist dist-check windows dist-windows npm npm-check format tidy clean
 
 all: build
 
@@ -78,10 +78,23 @@ dist:
 dist-check: dist
 	@scripts/check-dist build/dist/fontpulse-*-linux-*.tar.gz
 
+# The Windows executable, cross-built with MinGW-w64: build-windows/fontpulse.exe (statically
+# linked), and the core's unit tests built for Windows beside it (`ctest --preset windows` runs them
+# under Wine). `make test` builds and runs its own copy of both.
+windows:
+	@scripts/install-deps
+	@test -f build-windows/CMakeCache.txt || cmake --preset windows
+	@cmake --build --preset windows -j $$(nproc)
+
+# The Windows release: build/dist/fontpulse-VERSION-windows-x86_64.zip, the executable beside the
+# README, the licence and SHA256SUMS.
+dist-windows: windows
+	@scripts/make-dist-windows build-windows build/dist
+
 # The npm packages, made from the binary distribution: build/npm/fontpulse-VERSION.tgz, the
 # JavaScript, and fontpulse-linux-x64-VERSION.tgz, the binary that npm installs only where it runs.
 # A Node.js from elsewhere than Debian brings its own npm.
-npm: dist
+npm: dist dist-windows
 	@command -v npm >/dev/null || scripts/install-deps --npm
 	@scripts/pack-npm build-dist build/dist build/npm
 
@@ -96,4 +109,4 @@ tidy: build
 	@clang-tidy -p $(BUILD_DIR) --quiet $$(git ls-files 'src/*.cpp')
 
 clean:
-	@rm -rf build build-debug build-asan build-clang build-dist
+	@rm -rf build build-debug build-asan build-clang build-dist build-windows
