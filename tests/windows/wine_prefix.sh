@@ -11,10 +11,11 @@ action=$1 run=$2
 case "$run" in
   *[[:space:]]*) echo "$0: $run: a run directory's name may not hold spaces" >&2; exit 2 ;;
 esac
-# No display: the prefix runs headless. TMPDIR holds the server's socket directory (Debian's Wine
-# puts it there). tests/windows/CMakeLists.txt gives the tests the same list.
+# No display: the prefix runs headless. No TMPDIR either: Debian's Wine looks for the server's
+# directory in it, and Debian 13's aborts at start when it is set. tests/windows/CMakeLists.txt
+# gives the tests the same list.
 environment="PATH=/usr/bin:/bin LANG=C.UTF-8 WINEDEBUG=-all WINEPREFIX=$run/prefix HOME=$run/home
-TMPDIR=$run/tmp XDG_RUNTIME_DIR=$run/runtime XDG_CACHE_HOME=$run/home/.cache"
+XDG_RUNTIME_DIR=$run/runtime XDG_CACHE_HOME=$run/home/.cache"
 if [ "$action" = environment ]; then
   printf '%s\n' $environment
   exit 0
@@ -23,15 +24,20 @@ fi
 wine=$3 server=$4
 # shellcheck disable=SC2086
 export $environment
-unset DISPLAY WAYLAND_DISPLAY
+unset DISPLAY WAYLAND_DISPLAY TMPDIR
 
 # Stops the run's server, which ends every Wine process of the prefix with it, and removes the
-# run's directory. Where Wine puts the server's directory in /tmp/.wine-UID/ rather than in
-# TMPDIR, it is named after the prefix's device and inode, and removed too.
+# run's directory and the server's own in /tmp: Debian's Wine names that one in the prefix's file
+# "wineserver" (/tmp/wine-XXXXXX), Wine elsewhere after the prefix's device and inode
+# (/tmp/.wine-UID/server-DEV-INODE).
 remove_run() {
   if [ -d "$WINEPREFIX" ]; then
     "$server" -k 2>/dev/null || true
     "$server" -w 2>/dev/null || true
+    named=$(cat "$WINEPREFIX/wineserver" 2>/dev/null || true)
+    case "$named" in
+      wine-??????) rm -rf "/tmp/$named" ;;
+    esac
     set -- $(stat -c '%d %i' "$WINEPREFIX")
     rm -rf "$(printf '/tmp/.wine-%s/server-%x-%x' "$(id -u)" "$1" "$2")"
     rmdir "/tmp/.wine-$(id -u)" 2>/dev/null || true
@@ -42,7 +48,7 @@ remove_run() {
 case "$action" in
   setup)
     remove_run  # whatever an interrupted run left
-    mkdir -p "$run/home" "$run/tmp" "$run/runtime"
+    mkdir -p "$run/home" "$run/runtime"
     chmod 700 "$run/runtime"
     # What Wine prints while it makes a prefix is no concern of the tests; it is kept for when
     # making it fails.
