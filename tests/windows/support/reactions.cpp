@@ -2,6 +2,8 @@
 #include "support/reactions.h"
 
 #include <future>
+#include <tuple>
+#include <utility>
 
 #include "support/wine.h"
 
