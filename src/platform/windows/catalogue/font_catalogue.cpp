@@ -82,13 +82,22 @@ void refresh(Catalogue& c) {
 
 }  // namespace
 
-// The shared factory gives the system collection that applications draw with, kept up to date by
-// the system's font cache rather than scanned by this process alone.
+// DirectWrite is loaded from the system directory when the monitor starts rather than imported: a
+// system without it then fails here, in silence, with the failure status, where a missing import
+// would stop the process before it runs, with a dialog box. The shared factory gives the system
+// collection that applications draw with, kept up to date by the system's font cache rather than
+// scanned by this process alone.
 bool prepareFontCatalogue() {
   Catalogue& c = catalogue();
+  const HMODULE library = ::LoadLibraryExW(L"dwrite.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (library == nullptr) return false;
+  using CreateFactory = HRESULT(WINAPI*)(DWRITE_FACTORY_TYPE, REFIID, IUnknown**);
+  // Through void(*)(), the one function type that any other may be cast from and back to.
+  const auto create = reinterpret_cast<CreateFactory>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(library, "DWriteCreateFactory")));
   IUnknown* raw = nullptr;
-  if (FAILED(::DWriteCreateFactory(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory), &raw)) ||
-      raw == nullptr)
+  if (create == nullptr ||
+      FAILED(create(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory), &raw)) || raw == nullptr)
     return false;
   c.factory.reset(static_cast<IDWriteFactory*>(raw));
   refresh(c);
