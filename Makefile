@@ -18,10 +18,12 @@ test asan soak: DEPS =
 deps:
 	@scripts/install-deps $(DEPS)
 
-# A tree configured before GoogleTest was there is configured again for the tests.
+# A tree configured before GoogleTest or MinGW-w64 was there is configured again for the tests.
 configure: deps
 	@test -f $(BUILD_DIR)/CMakeCache.txt || cmake --preset $(PRESET)
 	@test -n "$(DEPS)" || test -f $(BUILD_DIR)/tests/CTestTestfile.cmake || \
+	  cmake --preset $(PRESET) >/dev/null
+	@test -n "$(DEPS)" || ! grep -q '^FONTPULSE_MINGW_CXX:FILEPATH=.*NOTFOUND' $(BUILD_DIR)/CMakeCache.txt || \
 	  cmake --preset $(PRESET) >/dev/null
 
 build: configure
