@@ -88,14 +88,18 @@ struct FontChangesTest : ::testing::Test {
   }
   SteadyTime tick(int n) const { return ready + n * kTick; }
 
-  // Makes a change with font_installer.exe and gathers its push lines, up to shortly before tick
-  // `n`, which must be far enough away for the change to be over by then.
-  Reaction pushedBefore(int n, const std::vector<std::string>& arguments) {
-    Reaction reaction = wine::linesDuring(*monitor, arguments, tick(n) - kBeforeTick);
-    EXPECT_LT(reaction.installerEnded, tick(n) - kBeforeTick)
-        << "the change took too long to tell its push lines from the tick's line";
+  // Makes a change with font_installer.exe and gathers its push lines until `until`, which must
+  // be far enough away for the change to be over by then.
+  Reaction pushedUntil(SteadyTime until, const std::vector<std::string>& arguments) {
+    Reaction reaction = wine::linesDuring(*monitor, arguments, until);
+    EXPECT_LT(reaction.installerEnded, until)
+        << "the change took too long to tell its lines from those that follow";
     for (const auto& line : reaction.lines) EXPECT_TRUE(isChangeLine(line.text)) << line.text;
     return reaction;
+  }
+  // The same up to shortly before tick `n`, whose own line comes after.
+  Reaction pushedBefore(int n, const std::vector<std::string>& arguments) {
+    return pushedUntil(tick(n) - kBeforeTick, arguments);
   }
 
   // The lines around tick `n`, where the poll's line is due.
@@ -108,12 +112,15 @@ struct FontChangesTest : ::testing::Test {
   SteadyTime ready;
 };
 
+// What a change gave, for the log of the run.
 void report(const std::string& what, const Reaction& pushed,
-            const std::vector<wine::StampedLine>& polled) {
+            const std::vector<wine::StampedLine>* polled = nullptr) {
   std::cout << what << ": " << pushed.lines.size() << " push line(s), the first " << std::fixed
             << std::setprecision(1)
             << (pushed.lines.empty() ? 0.0 : wine::millisecondsAfter(pushed, pushed.lines[0]))
-            << " ms after the change began; " << polled.size() << " line(s) at the tick\n";
+            << " ms after the change began";
+  if (polled) std::cout << "; " << polled->size() << " line(s) at the tick";
+  std::cout << "\n";
 }
 
 TEST_F(FontChangesTest, SystemWideInstallAndRemovalEachGivePushLineAtOnceAndPollLineAtTick) {
@@ -124,7 +131,7 @@ TEST_F(FontChangesTest, SystemWideInstallAndRemovalEachGivePushLineAtOnceAndPoll
 
   const Reaction installed = pushedBefore(1, {"install", font, family});
   const auto installTick = linesAtTick(1);
-  report("install", installed, installTick);
+  report("install", installed, &installTick);
   ASSERT_FALSE(installed.lines.empty()) << "no push line for the install";
   EXPECT_LE(wine::millisecondsAfter(installed, installed.lines[0]), kPushDeadline.count());
   ASSERT_EQ(installTick.size(), 1u) << "the tick after the install:\n" << transcriptOf(installTick);
@@ -134,7 +141,7 @@ TEST_F(FontChangesTest, SystemWideInstallAndRemovalEachGivePushLineAtOnceAndPoll
 
   const Reaction removed = pushedBefore(2, {"remove", font, family});
   const auto removalTick = linesAtTick(2);
-  report("removal", removed, removalTick);
+  report("removal", removed, &removalTick);
   ASSERT_FALSE(removed.lines.empty()) << "no push line for the removal";
   EXPECT_LE(wine::millisecondsAfter(removed, removed.lines[0]), kPushDeadline.count());
   ASSERT_EQ(removalTick.size(), 1u) << "the tick after the removal:\n" << transcriptOf(removalTick);
@@ -154,18 +161,21 @@ TEST_F(FontChangesTest, BurstOfThirtyInstallsGivesAtMostThreePushLines) {
 
   const Reaction burst = pushedBefore(1, arguments);
   const auto atTick = linesAtTick(1);
-  report("30 installs", burst, atTick);
+  report("30 installs", burst, &atTick);
   EXPECT_GE(burst.lines.size(), 1u) << "no push line for the burst";
   EXPECT_LE(burst.lines.size(), 3u) << transcriptOf(burst.lines);
   EXPECT_EQ(atTick.size(), 1u) << "the tick after the burst:\n" << transcriptOf(atTick);
   EXPECT_TRUE(isListed(testFamily("Burs", 29)));
 }
 
-// Changes that give a push line though the family list, as Wine gives it, does not change.
+// Changes that give a push line though the family list, as Wine gives it, does not change. Each
+// is made twice, the second time once the first's burst is over: a signal that is not armed again
+// after it fired gives no line for the second.
 struct PushCase {
   const char* name;
   std::function<void(FontChangesTest&)> before;  // before the monitor starts
-  std::function<std::vector<std::string>(FontChangesTest&)> change;
+  // The arguments of the installer for the change made `time`-th (0 or 1).
+  std::function<std::vector<std::string>(FontChangesTest&, int time)> change;
 };
 void PrintTo(const PushCase& c, std::ostream* out) { *out << c.name; }
 
@@ -178,29 +188,33 @@ void removeUserFontFolder(FontChangesTest&) {
 
 const PushCase kPushCases[] = {
     {"FontChangeBroadcast", nullptr,
-     [](FontChangesTest&) { return std::vector<std::string>{"broadcast"}; }},
+     [](FontChangesTest&, int) { return std::vector<std::string>{"broadcast"}; }},
     {"ValueUnderUserFontsKey", nullptr,
-     [](FontChangesTest&) {
-       const std::string family = testFamily("User", 1);
+     [](FontChangesTest&, int time) {
+       const std::string family = testFamily("User", time);
        return std::vector<std::string>{"user-value", family, "C:\\fonts\\" + family + ".ttf"};
      }},
     {"FileInPerUserFolderMadeAfterStart", removeUserFontFolder,
-     [](FontChangesTest& t) {
-       return std::vector<std::string>{"user-file", t.stagedFont(testFamily("Ufil", 1))};
+     [](FontChangesTest& t, int time) {
+       return std::vector<std::string>{"user-file", t.stagedFont(testFamily("Ufil", time))};
      }},
 };
 
 struct PushSignalTest : FontChangesTest, ::testing::WithParamInterface<PushCase> {};
 
-TEST_P(PushSignalTest, GivesPushLine) {
+TEST_P(PushSignalTest, GivesPushLineEachTime) {
   const PushCase& c = GetParam();
   if (c.before) c.before(*this);
-  const std::vector<std::string> arguments = c.change(*this);
+  const std::vector<std::string> changes[] = {c.change(*this, 0), c.change(*this, 1)};
   ASSERT_NO_FATAL_FAILURE(startMonitor());
-  const Reaction pushed = pushedBefore(1, arguments);
-  report(c.name, pushed, {});
-  ASSERT_FALSE(pushed.lines.empty()) << "no push line";
-  EXPECT_LE(wine::millisecondsAfter(pushed, pushed.lines[0]), kPushDeadline.count());
+  // Both before the first tick, whose line could otherwise be taken for a push line.
+  const SteadyTime ends[] = {ready + kTick / 3, tick(1) - kBeforeTick};
+  for (int time = 0; time < 2; ++time) {
+    const Reaction pushed = pushedUntil(ends[time], changes[time]);
+    report(std::string(c.name) + (time == 0 ? ", first" : ", second"), pushed);
+    ASSERT_FALSE(pushed.lines.empty()) << "no push line for change " << time;
+    EXPECT_LE(wine::millisecondsAfter(pushed, pushed.lines[0]), kPushDeadline.count());
+  }
   EXPECT_EQ(monitor->standardError(), "");
 }
 

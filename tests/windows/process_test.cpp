@@ -9,6 +9,7 @@
 #include <iostream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/reactions.h"
 #include "support/wine.h"
@@ -29,6 +30,20 @@ TEST(ProcessUnderWine, StartUpLineAloneByteExactAndNothingOnStandardError) {
   // Over a tick with nothing changed: nothing more, not even a line ending.
   EXPECT_TRUE(monitor.linesWithin(kTick + milliseconds(1'500)).empty());
   EXPECT_EQ(monitor.transcript(), kReadyLine);
+  EXPECT_EQ(monitor.standardError(), "");
+}
+
+// Without DirectWrite there is no catalogue: the monitor cannot report, and says so only by its
+// status, with no start-up line and nothing on standard error.
+TEST(ProcessUnderWine, WithoutDirectWriteEndsWithStatusOneAndWritesNothing) {
+  std::vector<std::string> env = wine::environment();
+  env.push_back("WINEDLLOVERRIDES=dwrite=d");
+  MonitorProcess monitor(env, wine::monitorOptions());
+  const auto status = monitor.waitForExit(kStartDeadline);
+  ASSERT_TRUE(status.has_value()) << "still running without DirectWrite";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+  EXPECT_TRUE(monitor.linesWithin(milliseconds(500)).empty());
+  EXPECT_EQ(monitor.transcript(), "");
   EXPECT_EQ(monitor.standardError(), "");
 }
 
