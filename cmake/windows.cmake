@@ -1,3 +1,6 @@
+# The executable's version resource is compiled by windres.
+enable_language(RC)
+
 # What the Windows build takes from the Debian host: nlohmann-json's headers, which hold no code
 # of the host, and GoogleTest's sources, built here with the cross compiler. The host's include
 # directory itself is never searched, since its C library headers are not the target's.
