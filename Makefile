@@ -93,8 +93,9 @@ windows:
 dist-windows: windows
 	@scripts/make-dist-windows build-windows build/dist
 
-# The npm packages, made from the binary distribution: build/npm/fontpulse-VERSION.tgz, the
-# JavaScript, and fontpulse-linux-x64-VERSION.tgz, the binary that npm installs only where it runs.
+# The npm packages, made from the binary distributions: build/npm/fontpulse-VERSION.tgz, the
+# JavaScript, and fontpulse-linux-x64-VERSION.tgz and fontpulse-win32-x64-VERSION.tgz, the binaries
+# that npm installs only where each runs.
 # A Node.js from elsewhere than Debian brings its own npm.
 npm: dist dist-windows
 	@command -v npm >/dev/null || scripts/install-deps --npm
