@@ -5,6 +5,7 @@
 #include <dwrite.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>

@@ -3,6 +3,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdint>
+
 #include "catalogue/font_catalogue.h"
 #include "loop/standard_output.h"
 #include "platform/platform.h"
