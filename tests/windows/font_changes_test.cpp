@@ -179,6 +179,15 @@ struct PushCase {
 };
 void PrintTo(const PushCase& c, std::ostream* out) { *out << c.name; }
 
+// A value under HKCU's Fonts key, as a per-user install sets it (its file is left out here).
+std::vector<std::string> userFontsValue(FontChangesTest&, int time) {
+  const std::string family = testFamily("User", time);
+  return {"user-value", family, "C:\\fonts\\" + family + ".ttf"};
+}
+void makeUserFontsKey(FontChangesTest& t) { wine::runFontInstaller(userFontsValue(t, 9)); }
+// HKCU's Fonts key, which a fresh prefix does not have.
+void removeUserFontsKey(FontChangesTest&) { wine::runFontInstaller({"forget-user-key"}); }
+
 // The per-user font folder, which a fresh prefix does not have.
 void removeUserFontFolder(FontChangesTest&) {
   for (const auto& user : fs::directory_iterator(wine::driveC() / "users")) {
@@ -189,11 +198,8 @@ void removeUserFontFolder(FontChangesTest&) {
 const PushCase kPushCases[] = {
     {"FontChangeBroadcast", nullptr,
      [](FontChangesTest&, int) { return std::vector<std::string>{"broadcast"}; }},
-    {"ValueUnderUserFontsKey", nullptr,
-     [](FontChangesTest&, int time) {
-       const std::string family = testFamily("User", time);
-       return std::vector<std::string>{"user-value", family, "C:\\fonts\\" + family + ".ttf"};
-     }},
+    {"ValueUnderUserFontsKey", makeUserFontsKey, userFontsValue},
+    {"ValueUnderUserFontsKeyMadeAfterStart", removeUserFontsKey, userFontsValue},
     {"FileInPerUserFolderMadeAfterStart", removeUserFontFolder,
      [](FontChangesTest& t, int time) {
        return std::vector<std::string>{"user-file", t.stagedFont(testFamily("Ufil", time))};

@@ -5,6 +5,7 @@
 //   font_installer install SOURCE FAMILY [SOURCE FAMILY ...]   system-wide, all in this process
 //   font_installer remove FILE FAMILY [FILE FAMILY ...]        the value, then the file
 //   font_installer user-value FAMILY DATA                      a value under HKCU's Fonts key only
+//   font_installer forget-user-key                             HKCU's Fonts key deleted, if there
 //   font_installer user-file SOURCE                            a file in the per-user font folder
 //   only font_installer broadcast                                   WM_FONTCHANGE to every
 //   top-level window font_installer families                                    what a fresh
@@ -99,6 +100,13 @@ void deleteFontValue(HKEY root, const std::wstring& name) {
   if (result != ERROR_SUCCESS) fail(L"RegDeleteValueW " + name, static_cast<DWORD>(result));
 }
 
+void deleteUserFontsKey() {
+  const LONG result = RegDeleteKeyW(HKEY_CURRENT_USER, kFontsKey);
+  if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
+    fail(L"RegDeleteKeyW", static_cast<DWORD>(result));
+  }
+}
+
 void copyInto(const std::wstring& source, const std::wstring& folder) {
   const int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) {
@@ -173,6 +181,9 @@ int wmain(int argc, wchar_t** argv) {
   } else if (action == L"user-value" && args.size() == 3) {
     stampBeginning();
     setFontValue(HKEY_CURRENT_USER, valueName(args[1]), args[2]);
+  } else if (action == L"forget-user-key" && args.size() == 1) {
+    stampBeginning();
+    deleteUserFontsKey();
   } else if (action == L"user-file" && args.size() == 2) {
     const std::wstring folder = userFontFolder();
     stampBeginning();
