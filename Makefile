@@ -6,7 +6,7 @@ BUILD_DIR_asan = build-asan
 BUILD_DIR = $(BUILD_DIR_$(PRESET))
 
 .PHONY: all deps configure build run test asan soak bench install install-strip uninstall \
-        package package-check dist dist-check npm npm-check format tidy clean
+        package package-check dist dist-check windows dist-windows npm npm-check format tidy clean
 
 all: build
 
@@ -22,10 +22,12 @@ package: DEPS = --package
 deps:
 	@scripts/install-deps $(DEPS)
 
-# A tree configured before GoogleTest was there is configured again for the tests.
+# A tree configured before GoogleTest or MinGW-w64 was there is configured again for the tests.
 configure: deps
 	@test -f $(BUILD_DIR)/CMakeCache.txt || cmake --preset $(PRESET)
 	@test -n "$(DEPS)" || test -f $(BUILD_DIR)/tests/CTestTestfile.cmake || \
+	  cmake --preset $(PRESET) >/dev/null
+	@test -n "$(DEPS)" || ! grep -q '^FONTPULSE_MINGW_CXX:FILEPATH=.*NOTFOUND' $(BUILD_DIR)/CMakeCache.txt || \
 	  cmake --preset $(PRESET) >/dev/null
 
 build: configure
@@ -89,10 +91,24 @@ dist:
 dist-check: dist
 	@scripts/check-dist build/dist/fontpulse-*-linux-*.tar.gz
 
-# The npm packages, made from the binary distribution: build/npm/fontpulse-VERSION.tgz, the
-# JavaScript, and fontpulse-linux-x64-VERSION.tgz, the binary that npm installs only where it runs.
+# The Windows executable, cross-built with MinGW-w64: build-windows/fontpulse.exe (statically
+# linked), and the core's unit tests built for Windows beside it (`ctest --preset windows` runs them
+# under Wine). `make test` builds and runs its own copy of both.
+windows:
+	@scripts/install-deps
+	@test -f build-windows/CMakeCache.txt || cmake --preset windows
+	@cmake --build --preset windows -j $$(nproc)
+
+# The Windows release: build/dist/fontpulse-VERSION-windows-x86_64.zip, the executable beside the
+# README, the licence and SHA256SUMS.
+dist-windows: windows
+	@scripts/make-dist-windows build-windows build/dist
+
+# The npm packages, made from the binary distributions: build/npm/fontpulse-VERSION.tgz, the
+# JavaScript, and fontpulse-linux-x64-VERSION.tgz and fontpulse-win32-x64-VERSION.tgz, the binaries
+# that npm installs only where each runs.
 # A Node.js from elsewhere than Debian brings its own npm.
-npm: dist
+npm: dist dist-windows
 	@command -v npm >/dev/null || scripts/install-deps --npm
 	@scripts/pack-npm build-dist build/dist build/npm
 
@@ -107,4 +123,4 @@ tidy: build
 	@clang-tidy -p $(BUILD_DIR) --quiet $$(git ls-files 'src/*.cpp')
 
 clean:
-	@rm -rf build build-debug build-asan build-clang build-dist
+	@rm -rf build build-debug build-asan build-clang build-dist build-windows

@@ -16,7 +16,8 @@ using Handler = void (*)();
 // Puts the process in the state the monitor relies on before anything else runs: nothing can ever
 // reach standard error (it is pointed at a null device), and a write to a reader that has gone away
 // fails instead of killing the process. False when the main loop or standard output cannot be set
-// up: the monitor could then neither report nor notice that its reader went.
+// up: the monitor could then neither report nor notice that its reader went. A backend whose
+// catalogue is a service to open (Windows: DirectWrite) opens it here, and is false without it.
 bool prepareProcess();
 
 // From now on, calls `handler` once for every "registered fonts changed" notification that the

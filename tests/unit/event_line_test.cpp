@@ -59,6 +59,21 @@ TEST_F(EventLineTest, RecordThatCannotBeSerialisedWritesNothing) {
   EXPECT_EQ(fake::writes().size(), 1u);
 }
 
+// TZ set to `zone`, or taken away for nothing, in the C library's own way: POSIX setenv, or the
+// Windows C runtime's _putenv_s, for which an empty value removes the variable.
+void setZone(const char* zone) {
+#ifdef _WIN32
+  _putenv_s("TZ", zone ? zone : "");
+#else
+  if (zone) {
+    setenv("TZ", zone, 1);
+  } else {
+    unsetenv("TZ");
+  }
+#endif
+  tzset();
+}
+
 // The stamp is UTC whatever the local zone; Kathmandu's +05:45 catches code that applies a zone
 // rounded to the hour, Kiritimati's +14:00 a date that moves.
 TEST(TimestampTest, IsUtcWithWholeSecondsWhateverTheZone) {
@@ -77,20 +92,14 @@ TEST(TimestampTest, IsUtcWithWholeSecondsWhateverTheZone) {
   const std::string saved = previous ? previous : "";
   for (const char* zone :
        {"UTC", "Asia/Kathmandu", "America/New_York", "Pacific/Kiritimati", "<+0545>-5:45", ""}) {
-    setenv("TZ", zone, 1);
-    tzset();
+    setZone(zone);
     for (const Case& c : cases) {
       const std::string text = utcTimestamp(time_point_cast<system_clock::duration>(c.time));
       EXPECT_EQ(text, c.text) << "TZ=" << zone;
       EXPECT_EQ(text.size(), 20u);
     }
   }
-  if (previous) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
+  setZone(previous ? saved.c_str() : nullptr);
 }
 
 }  // namespace

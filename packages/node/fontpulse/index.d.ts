@@ -12,7 +12,8 @@ declare global {
 
 export interface WatchFontsOptions {
   /** The monitor binary to run; a bare name is looked up on PATH. Without it: FONTPULSE_BINARY,
-   * then the package for this platform (@fontpulse/linux-x64), then `fontpulse` on PATH. */
+   * then the package for this platform (@fontpulse/linux-x64, @fontpulse/win32-x64), then
+   * `fontpulse` on PATH. */
   binary?: string;
   /** The environment the monitor runs in, and where FONTPULSE_BINARY and PATH are looked up.
    * Default: process.env. */

@@ -70,6 +70,12 @@ function describePath(env) {
   return env.PATH === undefined ? "PATH is not set" : env.PATH;
 }
 
+// The package that holds the monitor binary for a platform and architecture (as process.platform
+// and process.arch name them), and the binary's name in its bin/.
+function platformBinary(platform, arch) {
+  return [`@fontpulse/${platform}-${arch}`, platform === "win32" ? "fontpulse.exe" : "fontpulse"];
+}
+
 // The monitor binary to run, absolute: options.binary, else FONTPULSE_BINARY, else the binary of
 // the package for this platform, else fontpulse on PATH. A binary named by the caller is used or
 // reported, never passed over for another; a bare name (no directory in it) is looked up on PATH,
@@ -95,7 +101,7 @@ function findBinary(binary, env) {
   }
 
   const tried = [];
-  const platformPackage = `@fontpulse/${process.platform}-${process.arch}`;
+  const [platformPackage, binaryName] = platformBinary(process.platform, process.arch);
   let manifest = null;
   try {
     manifest = require.resolve(`${platformPackage}/package.json`);
@@ -103,7 +109,7 @@ function findBinary(binary, env) {
     tried.push(`${platformPackage} (not installed)`);
   }
   if (manifest !== null) {
-    const file = path.join(path.dirname(manifest), "bin", "fontpulse");
+    const file = path.join(path.dirname(manifest), "bin", binaryName);
     // An Electron application packed into an asar archive cannot run a file from inside it; its
     // packager puts such files beside the archive, in app.asar.unpacked.
     const unpacked = file.replace(/([\\/])app\.asar([\\/])/, "$1app.asar.unpacked$2");
