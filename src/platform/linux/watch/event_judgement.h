@@ -35,6 +35,7 @@ struct Watch {
   Interest interest;
   Interest earlier;
   bool retired = false;
+  std::uint32_t events = 0;  // the inotify mask it was last added with
 };
 using Watches = std::unordered_map<int, Watch>;
 
