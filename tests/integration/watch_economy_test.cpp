@@ -79,5 +79,49 @@ TEST(WatchEconomyTest, FilesWrittenBesideAMissingIncludeWakeNothingAndTheInclude
   EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
 }
 
+// The newest cache file that fontconfig wrote in `cache`, or the earliest time when there is none.
+fs::file_time_type newestCache(const fs::path& cache) {
+  fs::file_time_type newest = fs::file_time_type::min();
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(cache, error)) {
+    newest = std::max(newest, entry.last_write_time(error));
+  }
+  return newest;
+}
+
+// A font rewritten in place every 20 ms for 30 s is one burst that never falls quiet; a new font
+// at its start still reaches a load, which writes the directory's cache again, well before the
+// burst ends. A monitor that waited for the end would load only after 30 s.
+TEST(WatchEconomyTest, ABurstThatGoesOnIsLoadedWithinTheLongestLoadDelay) {
+  IsolatedFontconfig fontconfig;
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  installFont(testFont("DejaVuSansMono.ttf"), fontconfig.fonts / "churned.ttf");
+  std::ifstream in(testFont("DejaVuSansMono.ttf"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+  std::this_thread::sleep_for(milliseconds(2'500));
+  waitForNoLoad(monitor);
+
+  const auto burstStart = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(milliseconds(20));
+  const fs::file_time_type cachedBefore = newestCache(fontconfig.cache);
+  installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
+  std::optional<std::chrono::steady_clock::duration> loadedAfter;
+  while (std::chrono::steady_clock::now() - burstStart < milliseconds(30'000)) {
+    // In place, as an editor that keeps the file's inode writes it.
+    std::fstream(fontconfig.fonts / "churned.ttf", std::ios::in | std::ios::out | std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!loadedAfter && newestCache(fontconfig.cache) > cachedBefore) {
+      loadedAfter = std::chrono::steady_clock::now() - burstStart;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_TRUE(loadedAfter.has_value()) << "no load while the burst lasted";
+  // Ten seconds, and as much again for a busy machine.
+  EXPECT_LT(*loadedAfter, milliseconds(20'000));
+  EXPECT_TRUE(monitor.readLine(kPushDeadline).has_value()) << "no push line for the burst";
+}
+
 }  // namespace
 }  // namespace fontpulse::testing

@@ -23,14 +23,18 @@ using std::chrono::nanoseconds;
 constexpr std::chrono::milliseconds kQuietWindow{100};
 // While a burst lasts, its events are never held longer than this after the last post.
 constexpr std::chrono::seconds kLongestWait{1};
+// The load that a burst's end asks for is asked for at least this often while the burst lasts:
+// a burst that never ends is loaded every ten seconds, one that ends sooner once.
+constexpr std::chrono::seconds kLongestLoadDelay{10};
 
 struct Burst {
   UniqueFd timer;
   std::function<void(bool)> post;
-  std::function<void()> ended;
+  std::function<void()> loadDue;
   bool active = false;   // an event posted at once, and no quiet window passed since
   bool pending = false;  // events gathered since the last post
   nanoseconds lastPost{};
+  nanoseconds loadAsked{};  // when the burst began, or a load was last asked for within it
 };
 
 Burst& burst() {
@@ -72,16 +76,16 @@ void timerExpired(std::uint32_t) {
     postNow(b, false);
   } else {
     b.active = false;
-    b.ended();
+    b.loadDue();
   }
 }
 
 }  // namespace
 
-void startBurstCoalescing(std::function<void(bool)> post, std::function<void()> ended) {
+void startBurstCoalescing(std::function<void(bool)> post, std::function<void()> loadDue) {
   Burst& b = burst();
   b.post = std::move(post);
-  b.ended = std::move(ended);
+  b.loadDue = std::move(loadDue);
   b.timer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
   if (b.timer && watchDescriptor(b.timer.get(), EPOLLIN, timerExpired) == 0) b.timer.reset();
 }
@@ -92,16 +96,22 @@ void burstEventArrived() {
   Burst& b = burst();
   if (!b.timer) {
     postNow(b, true);
-    b.ended();
+    b.loadDue();
     return;
   }
   if (!b.active) {
     b.active = true;
+    b.loadAsked = monotonicNow();
     postNow(b, true);
     return;
   }
   b.pending = true;
-  armTimer(b, std::min(monotonicNow() + kQuietWindow, b.lastPost + kLongestWait));
+  const nanoseconds now = monotonicNow();
+  armTimer(b, std::min(now + kQuietWindow, b.lastPost + kLongestWait));
+  if (now - b.loadAsked >= kLongestLoadDelay) {
+    b.loadAsked = now;
+    b.loadDue();
+  }
 }
 
 }  // namespace fontpulse::platform

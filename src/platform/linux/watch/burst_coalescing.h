@@ -6,10 +6,11 @@
 
 namespace fontpulse::platform {
 
-// From now on, burstEventArrived decides when `post` is called, and `ended` is called once a
-// burst is over (its quiet window passed with nothing left to post); both run from the main loop.
-// `post` is told whether it is the first post of its burst, the one made at once.
-void startBurstCoalescing(std::function<void(bool first)> post, std::function<void()> ended);
+// From now on, burstEventArrived decides when `post` is called, and `loadDue` is called once a
+// burst is over (its quiet window passed with nothing left to post) and, while a burst lasts,
+// each time ten seconds have passed since it began or since the last call; both run from the main
+// loop. `post` is told whether it is the first post of its burst, the one made at once.
+void startBurstCoalescing(std::function<void(bool first)> post, std::function<void()> loadDue);
 
 // Something that counts has just happened. After a quiet spell it is posted before this returns;
 // within a burst it is gathered with the rest of the burst into one later post, which comes once
