@@ -23,18 +23,26 @@ using std::chrono::nanoseconds;
 constexpr std::chrono::milliseconds kQuietWindow{100};
 // While a burst lasts, its events are never held longer than this after the last post.
 constexpr std::chrono::seconds kLongestWait{1};
-// The load that a burst's end asks for is asked for at least this often while the burst lasts:
-// a burst that never ends is loaded every ten seconds, one that ends sooner once.
+// The load that a burst's end asks for waits until this has passed since its last event: a load
+// made sooner could not trust what it read (its racy margin is two seconds), and the next tick
+// would load again. Bursts that follow one another within it share their load. A burst that may
+// have changed the places to watch loads at once all the same: only the load names them all.
+constexpr std::chrono::milliseconds kLoadQuiet{2'100};
+// However the bursts come, a load is asked for at least this long after the first change that
+// waits for it: a burst that never ends is loaded every ten seconds, one that ends sooner once.
 constexpr std::chrono::seconds kLongestLoadDelay{10};
 
 struct Burst {
   UniqueFd timer;
   std::function<void(bool)> post;
   std::function<void()> loadDue;
-  bool active = false;   // an event posted at once, and no quiet window passed since
-  bool pending = false;  // events gathered since the last post
+  bool active = false;       // an event posted at once, and no quiet window passed since
+  bool pending = false;      // events gathered since the last post
+  bool loadWaiting = false;  // a burst is over, and its load waits for kLoadQuiet
+  bool reshaped = false;     // an event since the last load reshaped the places to watch
   nanoseconds lastPost{};
-  nanoseconds loadAsked{};  // when the burst began, or a load was last asked for within it
+  nanoseconds lastEvent{};
+  nanoseconds loadAsked{};  // when the first change that waits for a load came
 };
 
 Burst& burst() {
@@ -73,11 +81,27 @@ void timerExpired(std::uint32_t) {
   std::uint64_t expiries = 0;
   if (retryOnEintr([&] { return ::read(b.timer.get(), &expiries, sizeof expiries); }) <= 0) return;
   if (b.pending) {
-    postNow(b, false);
-  } else {
-    b.active = false;
-    b.loadDue();
+    // The timer was left at the deadline of the burst's first gathered event; later ones moved
+    // the end of the quiet window on.
+    const nanoseconds due = std::min(b.lastEvent + kQuietWindow, b.lastPost + kLongestWait);
+    if (monotonicNow() < due) {
+      armTimer(b, due);
+    } else {
+      postNow(b, false);
+    }
+    return;
   }
+  b.active = false;
+  b.loadWaiting = true;
+  const nanoseconds quiet = b.reshaped ? nanoseconds::zero() : nanoseconds(kLoadQuiet);
+  const nanoseconds due = std::min(b.lastEvent + quiet, b.loadAsked + kLongestLoadDelay);
+  if (monotonicNow() < due) {
+    armTimer(b, due);
+    return;
+  }
+  b.loadWaiting = false;
+  b.reshaped = false;
+  b.loadDue();
 }
 
 }  // namespace
@@ -92,24 +116,29 @@ void startBurstCoalescing(std::function<void(bool)> post, std::function<void()> 
 
 // Without a timer nothing can be gathered, so every event is posted at once and is a burst of
 // its own.
-void burstEventArrived() {
+void burstEventArrived(bool reshaped) {
   Burst& b = burst();
   if (!b.timer) {
     postNow(b, true);
     b.loadDue();
     return;
   }
+  const nanoseconds now = monotonicNow();
+  b.lastEvent = now;
+  b.reshaped = b.reshaped || reshaped;
   if (!b.active) {
     b.active = true;
-    b.loadAsked = monotonicNow();
+    if (!b.loadWaiting) b.loadAsked = now;
+    b.loadWaiting = false;
     postNow(b, true);
-    return;
+  } else {
+    // The timer is set already, for a deadline no later than this event's: its expiry looks
+    // again, which spares a system call for each event of a long burst.
+    b.pending = true;
   }
-  b.pending = true;
-  const nanoseconds now = monotonicNow();
-  armTimer(b, std::min(now + kQuietWindow, b.lastPost + kLongestWait));
   if (now - b.loadAsked >= kLongestLoadDelay) {
     b.loadAsked = now;
+    b.reshaped = false;
     b.loadDue();
   }
 }

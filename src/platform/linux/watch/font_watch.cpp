@@ -50,7 +50,7 @@ constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
 struct FontWatch {
   UniqueFd inotify;
   LoopToken token = 0;
-  std::function<void()> changed;
+  std::function<void(bool)> changed;
   WatchedPaths wanted;                // as the last configuration loaded gave them
   std::set<std::string> newFontDirs;  // subdirectories of font directories seen to appear
   Watches watches;                    // by watch descriptor
@@ -190,6 +190,14 @@ void addNewFontDirs(FontWatch& w, const std::string& dir) {
   }
 }
 
+// Whether `wd` watches a font directory, where what changes is fonts; anywhere else (a
+// configuration directory, the parent of a named file) a change may change what is to be watched.
+bool watchesFonts(const FontWatch& w, int wd) {
+  const auto found = w.watches.find(wd);
+  return found != w.watches.end() &&
+         (found->second.interest.fontDir || found->second.earlier.fontDir);
+}
+
 // Judges one event, and does what the judgement found to do beyond counting and reshaping.
 Effect judged(FontWatch& w, const inotify_event& event) {
   const WatchEvent judgedEvent{event.wd, event.mask, event.cookie, event.len > 0 ? event.name : ""};
@@ -211,6 +219,7 @@ void stopWatching(FontWatch& w) {
 void eventsReadable(std::uint32_t) {
   FontWatch& w = fontWatch();
   Effect read;
+  bool elsewhereThanFonts = false;
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
     const ssize_t length =
@@ -225,7 +234,9 @@ void eventsReadable(std::uint32_t) {
     const bool drained = static_cast<std::size_t>(length) <= sizeof buffer - kLargestEvent;
     for (std::size_t offset = 0; offset < static_cast<std::size_t>(length);) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+      const bool inFontDir = watchesFonts(w, event->wd);
       const Effect effect = judged(w, *event);
+      elsewhereThanFonts = elsewhereThanFonts || (effect.counts && !inFontDir);
       read.counts = read.counts || effect.counts;
       read.reshapes = read.reshapes || effect.reshapes;
       offset += sizeof(inotify_event) + event->len;
@@ -236,7 +247,7 @@ void eventsReadable(std::uint32_t) {
     }
   }
   if (read.reshapes && w.inotify) watchEverything(w);
-  if (read.counts) w.changed();
+  if (read.counts) w.changed(read.reshapes || elsewhereThanFonts);
 }
 
 // Watches that are still wanted are kept throughout and new ones are added before stale ones go,
@@ -290,12 +301,12 @@ void mountPointsChanged(const std::vector<std::string>& points) {
   };
   if (std::none_of(points.begin(), points.end(), affects)) return;
   watchEverything(w);
-  w.changed();
+  w.changed(true);
 }
 
 }  // namespace
 
-void startFontWatch(std::function<void()> changed) {
+void startFontWatch(std::function<void(bool)> changed) {
   FontWatch& w = fontWatch();
   w.changed = std::move(changed);
   openInotify(w);
