@@ -609,7 +609,8 @@ plot '%(data)s' using 1:3:xtic(2) with boxes notitle
 unset logscale
 set title 'CPU per installed font, 500 at 200/s (us)'
 plot '%(data)s' using 1:4:xtic(2) with boxes notitle
-set title 'idle CPU per 60 s, private configuration (ms)'
+set logscale y
+set title 'idle CPU per 60 s, private configuration (ms, log)'
 plot '%(data)s' using 1:5:xtic(2) with boxes notitle
 unset multiplot
 """ % {"png": os.path.join(out, "peers.png"), "data": data}
