@@ -53,11 +53,12 @@ asan:
 soak: build
 	@ctest --preset $(PRESET) --label-regex soak-long
 
+# `make bench QUICK=1` (or run_bench.py --quick): the peers alone, in a short run.
 bench:
 	@scripts/install-deps --bench
 	@$(MAKE) --no-print-directory build
 	@cmake --preset $(PRESET) >/dev/null
-	@cmake --build --preset $(PRESET) --target bench -j $(JOBS)
+	@FONTPULSE_BENCH_QUICK=$(QUICK) cmake --build --preset $(PRESET) --target bench -j $(JOBS)
 
 # The GNU directories under PREFIX; DESTDIR stages the whole tree somewhere else, as packagers do.
 PREFIX ?= /usr/local

@@ -12,6 +12,8 @@ import subprocess
 import sys
 import time
 
+import peer_comparison
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIZES = (10, 1000, 10000)
 # Ticks of the monitor's poll in the idle run; the push path must beat the quiet window that
@@ -332,19 +334,44 @@ def main():
     parser.add_argument("--catalogue-bench", required=True)
     parser.add_argument("--end-to-end", required=True)
     parser.add_argument("--test-font", required=True)
+    parser.add_argument("--fontpulse", required=True)
+    parser.add_argument("--gio-watcher", required=True)
+    parser.add_argument("--fontconfig-poller", required=True)
+    parser.add_argument("--bare-reader", required=True)
+    parser.add_argument("--idle-floor", required=True)
+    # A short run: the peers alone, with shorter idle spells and fewer push trials.
+    parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
+    args.quick = args.quick or os.environ.get("FONTPULSE_BENCH_QUICK", "") not in ("", "0")
     os.makedirs(args.out, exist_ok=True)
-    figures = measure(args)
-    table = rows(figures)
+    figures = {} if args.quick else measure(args)
+    figures["peers"] = peer_comparison.measure(args, args.quick)
+    table = [] if args.quick else rows(figures)
+    peer_rows = peer_comparison.table(figures["peers"])
+    peer_matrix = peer_comparison.matrix(figures["peers"])
     with open(os.path.join(args.out, "results.json"), "w") as out_file:
         json.dump({"figures": figures,
                    "table": [dict(zip(("figure", "fontpulse", "baseline", "comparison", "target",
-                                       "met"), row)) for row in table]}, out_file, indent=2)
-    plot(figures, args.out)
+                                       "met"), row)) for row in table],
+                   "peers": [dict([("figure", name)] + list(zip(peer_comparison.PEERS, cells)))
+                             for name, cells in peer_rows],
+                   "detection": [dict([("case", name)] + list(zip(peer_comparison.PEERS, cells)))
+                                 for name, cells in peer_matrix]}, out_file, indent=2)
+    with open(os.path.join(args.out, "peers.md"), "w") as out_file:
+        out_file.write(peer_comparison.markdown(peer_rows) + "\n" +
+                       peer_comparison.markdown(peer_matrix))
+    plots = [os.path.join(args.out, "peers.png")]
+    peer_comparison.plot(figures["peers"], args.out)
+    if not args.quick:
+        plot(figures, args.out)
+        plots.append(os.path.join(args.out, "bench.png"))
+        print()
+        print_table(table)
     print()
-    print_table(table)
-    print("\nwritten: %s, %s" % (os.path.join(args.out, "results.json"),
-                                 os.path.join(args.out, "bench.png")))
+    peer_comparison.print_grid(peer_rows, "beside the peers")
+    peer_comparison.print_grid(peer_matrix, "detection")
+    print("\nwritten: %s" % ", ".join([os.path.join(args.out, "results.json"),
+                                       os.path.join(args.out, "peers.md")] + plots))
 
 
 if __name__ == "__main__":

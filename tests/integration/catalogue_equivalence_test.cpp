@@ -369,6 +369,19 @@ const TrustedChange kTrustedChanges[] = {
        std::ofstream(c.includedElsewhere())
            << "<fontconfig><dir>" << c.dirs[3].string() << "</dir></fontconfig>\n";
      }},
+    // A link to a configuration that does not exist yet, somewhere nothing else is read: only the
+    // link itself can tell that its target appeared.
+    {"DanglingLinkToTheUserConfigurationFilledIn",
+     [](Catalogue& c) {
+       addFont(c.dirs[3], "u.ttf");
+       c.elsewhere = std::make_unique<IsolatedFontconfig>();
+       fs::create_directories(c.userConfig.parent_path());
+       fs::create_symlink(c.includedElsewhere(), c.userConfig);
+     },
+     [](Catalogue& c) {
+       std::ofstream(c.includedElsewhere())
+           << "<fontconfig><dir>" << c.dirs[3].string() << "</dir></fontconfig>\n";
+     }},
     {"EnvironmentPointedAtAnotherConfiguration",
      [](Catalogue& c) {
        addFont(c.dirs[3], "u.ttf");

@@ -106,7 +106,11 @@ TEST_F(StaleFontCacheTest, RescansOverAndOverLeaveTheMonitorUpAndItsMemoryFlat) 
   const std::size_t warm = residentKilobytes(monitor.pid);
   const auto beforeRest = cacheTimes();
   for (int i = 0; i < 250; ++i) rewrite();
-  monitor.linesWithin(milliseconds(1'000));
+  // The load of a burst comes a little after its end, and ten seconds after its start at the
+  // latest.
+  for (int waited = 0; waited < 150 && cacheTimes() == beforeRest; ++waited) {
+    monitor.linesWithin(milliseconds(100));
+  }
   const auto ended = monitor.waitForExit(milliseconds(0));
   ASSERT_FALSE(ended.has_value()) << "the monitor died, wait status " << ended.value_or(0);
   EXPECT_NE(cacheTimes(), beforeRest) << "the rewrites had nothing rescanned";

@@ -79,6 +79,15 @@ std::size_t residentKilobytes(pid_t pid) {
   return 0;
 }
 
+long voluntaryWakeups(pid_t pid) {
+  std::ifstream status(procPath(pid) / "status");
+  const std::string field = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  }
+  return 0;
+}
+
 std::size_t openDescriptorCount(pid_t pid) {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& fd : fs::directory_iterator(procPath(pid) / "fd")) ++count;

@@ -17,6 +17,10 @@ std::chrono::milliseconds cpuTime(pid_t pid);
 // The resident set size, in kilobytes.
 std::size_t residentKilobytes(pid_t pid);
 
+// The times the process has gone to sleep of its own accord: each wait for an event that it woke
+// from (voluntary_ctxt_switches of /proc/PID/status).
+long voluntaryWakeups(pid_t pid);
+
 // The number of open file descriptors.
 std::size_t openDescriptorCount(pid_t pid);
 

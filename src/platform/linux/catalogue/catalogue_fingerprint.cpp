@@ -31,6 +31,10 @@ PathState stateOf(const std::string& path) {
   state.path = path;
   struct stat info {};
   state.error = statError(path, info);
+  if (state.error == ENOENT) {
+    state.absent =
+        retryOnEintr([&] { return ::lstat(path.c_str(), &info); }) != 0 && errno == ENOENT;
+  }
   if (state.error != 0) return state;
   state.device = info.st_dev;
   state.inode = info.st_ino;
@@ -42,6 +46,7 @@ PathState stateOf(const std::string& path) {
 }
 
 bool stillHasState(const PathState& recorded) {
+  if (recorded.absent) return true;
   struct stat info {};
   const int error = statError(recorded.path, info);
   if (error != 0 || recorded.error != 0) return error == recorded.error;
@@ -55,6 +60,9 @@ bool stillHasState(const PathState& recorded) {
 // creating a missing path changes the mtime of the nearest ancestor that exists. A parent already
 // recorded for another missing path is not recorded twice.
 void addWithMissingAncestors(const std::string& path, std::vector<PathState>& states) {
+  if (std::any_of(states.begin(), states.end(),
+                  [&](const PathState& state) { return state.path == path; }))
+    return;
   states.push_back(stateOf(path));
   for (std::string parent = parentOf(path); states.back().error != 0 && !parent.empty();
        parent = parentOf(parent)) {

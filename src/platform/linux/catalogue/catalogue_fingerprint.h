@@ -19,6 +19,9 @@ namespace fontpulse::platform {
 struct PathState {
   std::string path;
   int error = 0;
+  // Not there at all, not even as a dangling symbolic link: the state of its parent, recorded as
+  // well, changes when it appears, so the path itself need not be stat'ed again.
+  bool absent = false;
   dev_t device = 0;
   ino_t inode = 0;
   mode_t mode = 0;
@@ -43,7 +46,8 @@ std::vector<std::string> fontconfigEnvironment();
 CatalogueFingerprint catalogueFingerprint(const PlacesRead& places);
 
 // Whether every path in `fingerprint` still has the state it had and the environment is the same.
-// It allocates nothing: it runs at every idle poll.
+// It allocates nothing and stats each path once, absent ones not at all: it runs at every idle
+// poll.
 bool fingerprintStillHolds(const CatalogueFingerprint& fingerprint);
 
 // A path changed within `margin` of the fingerprint (or after it) is racily clean: a change made

@@ -76,6 +76,9 @@ struct Catalogue {
   // The last load could not even start (no descriptors, processes or memory to run it): the next
   // tick tries again, and meanwhile the last answer stands.
   bool unstartable = false;
+  // A burst of changes is under way: the loads of the ticks wait for the one its end starts
+  // (catalogueLoadWanted), so that a long burst is not scanned again at each tick.
+  bool held = false;
   std::set<std::string> staleDirs;
   std::optional<RunningLoad> running;
   std::vector<std::function<void()>> waiting;
@@ -271,18 +274,20 @@ void whenCatalogueCurrent(const std::function<void()>& then) {
     return;
   }
   c.waiting.push_back(then);
-  if (!c.running) startLoad(c);
+  if (!c.running && !c.held) startLoad(c);
 }
 
 void catalogueMayHaveChanged() {
   Catalogue& c = catalogue();
   c.trusted = false;
   c.notified = true;
+  c.held = true;
   if (c.running) c.running->overtaken = true;
 }
 
 void catalogueLoadWanted() {
   Catalogue& c = catalogue();
+  c.held = false;
   if (!c.notified) return;
   if (c.running) {
     c.running->followed = true;

@@ -15,16 +15,18 @@ void addCatalogueObserver(std::function<void(const LoadAnswer&)> observer);
 
 // Calls `then` once the catalogue is current, without waiting in the main loop: at once when the
 // fingerprint of what the last load read still holds, else once a load started for it has ended,
-// well or not. While `then` runs, availableFontFamilyNames answers without loading again.
+// well or not; while a burst of changes holds the loads, that is the load that ends the hold.
+// While `then` runs, availableFontFamilyNames answers without loading again.
 void whenCatalogueCurrent(const std::function<void()>& then);
 
 // Told by the font watch each time it posts "the registered fonts changed": the kept answer is
-// not trusted any more. The next call for the names, or catalogueLoadWanted, loads again.
+// not trusted any more, and loads are held until catalogueLoadWanted, which the end of the burst
+// calls. The next call for the names loads again all the same.
 void catalogueMayHaveChanged();
 
-// Starts a load when something changed since the last one started (or has one follow the load
-// that is running), so that the answer and the watch set are brought up to date without waiting
-// for a tick.
+// Ends the hold, and starts a load when something changed since the last one started (or has one
+// follow the load that is running), so that the answer and the watch set are brought up to date
+// without waiting for a tick.
 void catalogueLoadWanted();
 
 // Told by the font watch when `file`, in a font directory, has just been completed. When the

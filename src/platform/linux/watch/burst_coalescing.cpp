@@ -24,14 +24,26 @@ using std::chrono::nanoseconds;
 constexpr std::chrono::milliseconds kQuietWindow{100};
 // While a burst lasts, its events are never held longer than this after the last post.
 constexpr std::chrono::seconds kLongestWait{1};
+// The load that a burst's end asks for waits until this has passed since its last event: a load
+// made sooner could not trust what it read (its racy margin is two seconds), and the next tick
+// would load again. Bursts that follow one another within it share their load. A burst that may
+// have changed the places to watch loads at once all the same: only the load names them all.
+constexpr std::chrono::milliseconds kLoadQuiet{2'100};
+// However the bursts come, a load is asked for at least this long after the first change that
+// waits for it: a burst that never ends is loaded every ten seconds, one that ends sooner once.
+constexpr std::chrono::seconds kLongestLoadDelay{10};
 
 struct Burst {
   UniqueFd timer;
   std::function<void(bool)> post;
-  std::function<void()> ended;
-  bool active = false;   // an event posted at once, and no quiet window passed since
-  bool pending = false;  // events gathered since the last post
+  std::function<void()> loadDue;
+  bool active = false;       // an event posted at once, and no quiet window passed since
+  bool pending = false;      // events gathered since the last post
+  bool loadWaiting = false;  // a burst is over, and its load waits for kLoadQuiet
+  bool reshaped = false;     // an event since the last load reshaped the places to watch
   nanoseconds lastPost{};
+  nanoseconds lastEvent{};
+  nanoseconds loadAsked{};  // when the first change that waits for a load came
 };
 
 Burst& burst() {
@@ -47,7 +59,7 @@ nanoseconds monotonicNow() {
 }
 
 // A deadline already past makes the timer expire at once. False when the timer cannot be set:
-// then nothing would ever end the burst.
+// then nothing would ever end the burst, nor start its load.
 bool armTimer(Burst& b, nanoseconds deadline) {
   if (!b.timer) return false;
   itimerspec expiry{};
@@ -55,16 +67,24 @@ bool armTimer(Burst& b, nanoseconds deadline) {
   return ::timerfd_settime(b.timer.get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0;
 }
 
+// The load that the changes since the last one wait for starts now.
+void loadNow(Burst& b) {
+  b.loadWaiting = false;
+  b.reshaped = false;
+  b.loadDue();
+}
+
 // The quiet window is counted from the moment the post returns: while it runs (it brings the
 // watch set up to date) nobody looks at events, and their silence then proves nothing. When the
-// window cannot be timed, the burst ends with the post, and the next event begins a new one.
+// window cannot be timed, the burst ends with the post and loads at once, and the next event
+// begins a new one.
 void postNow(Burst& b, bool first) {
   b.pending = false;
   b.lastPost = monotonicNow();
   b.post(first);
   if (!armTimer(b, monotonicNow() + kQuietWindow)) {
     b.active = false;
-    b.ended();
+    loadNow(b);
   }
 }
 
@@ -75,41 +95,55 @@ void timerExpired(std::uint32_t) {
   std::uint64_t expiries = 0;
   if (retryOnEintr([&] { return ::read(b.timer.get(), &expiries, sizeof expiries); }) <= 0) return;
   if (b.pending) {
-    postNow(b, false);
-  } else {
-    b.active = false;
-    b.ended();
+    // The timer was left at the deadline of the burst's first gathered event; later ones moved
+    // the end of the quiet window on.
+    const nanoseconds due = std::min(b.lastEvent + kQuietWindow, b.lastPost + kLongestWait);
+    if (monotonicNow() >= due || !armTimer(b, due)) postNow(b, false);
+    return;
   }
+  b.active = false;
+  b.loadWaiting = true;
+  const nanoseconds quiet = b.reshaped ? nanoseconds::zero() : nanoseconds(kLoadQuiet);
+  const nanoseconds due = std::min(b.lastEvent + quiet, b.loadAsked + kLongestLoadDelay);
+  if (monotonicNow() < due && armTimer(b, due)) return;
+  loadNow(b);
 }
 
 }  // namespace
 
-void startBurstCoalescing(std::function<void(bool)> post, std::function<void()> ended) {
+void startBurstCoalescing(std::function<void(bool)> post, std::function<void()> loadDue) {
   Burst& b = burst();
   b.post = std::move(post);
-  b.ended = std::move(ended);
+  b.loadDue = std::move(loadDue);
   b.timer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
   if (b.timer && watchDescriptor(b.timer.get(), EPOLLIN, timerExpired) == 0) b.timer.reset();
 }
 
 // Without a timer nothing can be gathered, so every event is posted at once and is a burst of
-// its own.
-void burstEventArrived() {
+// its own, loaded at once (postNow, which cannot time its window).
+void burstEventArrived(bool reshaped) {
   Burst& b = burst();
   if (!b.timer) {
     postNow(b, true);
-    b.ended();
     return;
   }
+  const nanoseconds now = monotonicNow();
+  b.lastEvent = now;
+  b.reshaped = b.reshaped || reshaped;
   if (!b.active) {
     b.active = true;
+    if (!b.loadWaiting) b.loadAsked = now;
+    b.loadWaiting = false;
     postNow(b, true);
-    return;
+  } else {
+    // The timer is set already, for a deadline no later than this event's: its expiry looks
+    // again, which spares a system call for each event of a long burst.
+    b.pending = true;
   }
-  b.pending = true;
-  // An event that cannot be held back for the burst's next post is posted now.
-  if (!armTimer(b, std::min(monotonicNow() + kQuietWindow, b.lastPost + kLongestWait)))
-    postNow(b, false);
+  if (now - b.loadAsked >= kLongestLoadDelay) {
+    b.loadAsked = now;
+    loadNow(b);
+  }
 }
 
 }  // namespace fontpulse::platform

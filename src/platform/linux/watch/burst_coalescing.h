@@ -6,15 +6,19 @@
 
 namespace fontpulse::platform {
 
-// From now on, burstEventArrived decides when `post` is called, and `ended` is called once a
-// burst is over (its quiet window passed with nothing left to post); both run from the main loop.
-// `post` is told whether it is the first post of its burst, the one made at once.
-void startBurstCoalescing(std::function<void(bool first)> post, std::function<void()> ended);
+// From now on, burstEventArrived decides when `post` is called, and `loadDue` is called once a
+// burst is over (its quiet window passed with nothing left to post) and 2.1 seconds have passed
+// since its last event (at once when an event of it reshaped the places to watch), and at the
+// latest ten seconds after the first event that waits for it, however long the bursts go on;
+// both run from the main loop. `post` is told whether it is the
+// first post of its burst, the one made at once.
+void startBurstCoalescing(std::function<void(bool first)> post, std::function<void()> loadDue);
 
 // Something that counts has just happened. After a quiet spell it is posted before this returns;
 // within a burst it is gathered with the rest of the burst into one later post, which comes once
 // the quiet window passes without an event, and at the latest one longest wait after the post
-// before it.
-void burstEventArrived();
+// before it. When it `reshaped` the places to watch, its burst's load is due as soon as the burst
+// is over, so that the watch follows at once.
+void burstEventArrived(bool reshaped);
 
 }  // namespace fontpulse::platform

@@ -38,6 +38,7 @@ struct Watch {
   // `dir`, then as each symbolic link on its way resolves: a mount at or above any of them changes
   // what the watch is on.
   std::vector<std::string> reachedThrough{};
+  std::uint32_t events = 0;  // the inotify mask it was last added with
 };
 using Watches = std::unordered_map<int, Watch>;
 

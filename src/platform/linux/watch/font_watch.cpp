@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,11 +41,18 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kWatchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
                                          IN_CREATE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                          IN_ONLYDIR;
+// A directory watched only for names that do not exist yet ($HOME for a user's configuration file,
+// ~/.config for fontconfig/) needs only the events that make or remove a name: the files that are
+// written, closed and changed there all day wake nobody.
+constexpr std::uint32_t kNameEvents = IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE |
+                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Whatever fits into one read: the largest event, with the longest name.
+constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
 
 struct FontWatch {
   UniqueFd inotify;
   LoopToken token = 0;
-  std::function<void()> changed;
+  std::function<void(bool)> changed;
   PlacesRead wanted;                  // as the last configuration loaded gave them
   std::set<std::string> newFontDirs;  // subdirectories of font directories seen to appear
   Watches watches;                    // by watch descriptor
@@ -84,19 +92,39 @@ EntryFacts entryFactsOf(const std::string& path) {
   return {kind, static_cast<std::uint64_t>(status.st_nlink)};
 }
 
+// The events that `interest` in `dir` needs: every event when every entry counts or a named entry
+// exists (a configuration file is rewritten in place, or made unreadable), only those that make or
+// remove a name when none of the names is there yet.
+std::uint32_t eventsFor(const std::string& dir, const Interest& interest) {
+  if (interest.everyName) return kWatchedEvents;
+  for (const std::string& name : interest.names) {
+    if (entryFactsOf(childOf(dir, name)).kind != EntryFacts::Kind::kGone) return kWatchedEvents;
+  }
+  return kNameEvents;
+}
+
 // Watches `path` for `interest`, or, while it is missing, unreadable or not a directory, its
 // nearest existing ancestor for the appearance of the next component. Any other failure (no
-// watches left: ENOSPC) leaves it unwatched.
+// watches left: ENOSPC) leaves it unwatched. Adding a watch again replaces its events, so a
+// directory asked for twice in one pass is asked for the events of both.
 void watchNearest(const FontWatch& w, Watches& into, std::string path, Interest interest) {
   for (;;) {
-    const int wd = retryOnEintr(
-        [&] { return ::inotify_add_watch(w.inotify.get(), path.c_str(), kWatchedEvents); });
-    if (wd >= 0) {
+    std::uint32_t events = eventsFor(path, interest);
+    const auto add = [&] {
+      return retryOnEintr(
+          [&] { return ::inotify_add_watch(w.inotify.get(), path.c_str(), events); });
+    };
+    if (const int wd = add(); wd >= 0) {
       Watch& watch = into[wd];
+      if ((watch.events | events) != events) {
+        events |= watch.events;
+        if (add() < 0) fontWatch().incomplete = true;
+      }
       if (watch.dir.empty()) {
         watch.dir = path;
         watch.reachedThrough = pathsThroughLinks(path);
       }
+      watch.events = events;
       watch.interest.merge(interest);
       return;
     }
@@ -169,6 +197,14 @@ void addNewFontDirs(FontWatch& w, const std::string& dir) {
   }
 }
 
+// Whether `wd` watches a font directory, where what changes is fonts; anywhere else (a
+// configuration directory, the parent of a named file) a change may change what is to be watched.
+bool watchesFonts(const FontWatch& w, int wd) {
+  const auto found = w.watches.find(wd);
+  return found != w.watches.end() &&
+         (found->second.interest.fontDir || found->second.earlier.fontDir);
+}
+
 // Judges one event, and does what the judgement found to do beyond counting and reshaping.
 Effect judged(FontWatch& w, const inotify_event& event) {
   const WatchEvent judgedEvent{event.wd, event.mask, event.cookie, event.len > 0 ? event.name : ""};
@@ -190,6 +226,7 @@ void stopWatching(FontWatch& w) {
 void eventsReadable(std::uint32_t) {
   FontWatch& w = fontWatch();
   Effect read;
+  bool elsewhereThanFonts = false;
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
     const ssize_t length =
@@ -199,16 +236,25 @@ void eventsReadable(std::uint32_t) {
       queueDrained(w.watches);
       break;
     }
+    // A read that left room for the largest event took the whole queue: reading again could only
+    // find it empty. Whatever comes after it makes the descriptor readable again.
+    const bool drained = static_cast<std::size_t>(length) <= sizeof buffer - kLargestEvent;
     for (std::size_t offset = 0; offset < static_cast<std::size_t>(length);) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+      const bool inFontDir = watchesFonts(w, event->wd);
       const Effect effect = judged(w, *event);
+      elsewhereThanFonts = elsewhereThanFonts || (effect.counts && !inFontDir);
       read.counts = read.counts || effect.counts;
       read.reshapes = read.reshapes || effect.reshapes;
       offset += sizeof(inotify_event) + event->len;
     }
+    if (drained) {
+      queueDrained(w.watches);
+      break;
+    }
   }
   if (read.reshapes && w.inotify) watchEverything(w);
-  if (read.counts) w.changed();
+  if (read.counts) w.changed(read.reshapes || elsewhereThanFonts);
 }
 
 // Watches that are still wanted are kept throughout and new ones are added before stale ones go,
@@ -268,12 +314,12 @@ void mountPointsChanged(const std::vector<std::string>& points) {
   };
   if (std::none_of(points.begin(), points.end(), affects)) return;
   watchEverything(w);
-  w.changed();
+  w.changed(true);
 }
 
 }  // namespace
 
-void startFontWatch(std::function<void()> changed) {
+void startFontWatch(std::function<void(bool)> changed) {
   FontWatch& w = fontWatch();
   w.changed = std::move(changed);
   // Every descriptor of the watch is taken before the first load starts, which then finds out

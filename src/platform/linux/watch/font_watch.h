@@ -6,9 +6,10 @@
 namespace fontpulse::platform {
 
 // Watches what each catalogue load read, from the first answer on, and calls `changed` from the
-// main loop after every read of events of which at least one counts. Places that cannot be
-// watched (no inotify instance, no watches left) are left out without a word: the poll covers
-// them.
-void startFontWatch(std::function<void()> changed);
+// main loop after every read of events of which at least one counts, telling it whether the
+// places to watch may have changed with them (anything outside the font directories, a new
+// directory, a mount), which only a load can tell in full. Places that cannot be watched (no
+// inotify instance, no watches left) are left out without a word: the poll covers them.
+void startFontWatch(std::function<void(bool reshaped)> changed);
 
 }  // namespace fontpulse::platform

@@ -20,15 +20,16 @@ void tellObservers() {
   for (const Handler observer : told) observer();
 }
 
-// The catalogue forgets what it kept before anyone can ask it again. A font completed in a
-// directory whose cache may hide it is found once a load has scanned the directory again: the
-// first post of a burst, made at once, then waits for that load, so that a reader that lists the
-// fonts as soon as it is told finds it. Later posts of a burst do not wait; the load at its end
-// scans what is left.
+// The catalogue forgets what it kept before anyone can ask it again, and holds its loads until
+// the burst ends. A font completed in a directory whose cache may hide it is found once a load has
+// scanned the directory again: the first post of a burst, made at once, then starts that load and
+// waits for it, so that a reader that lists the fonts as soon as it is told finds it. Later posts
+// of a burst do not wait; the load at its end scans what is left.
 void postRegisteredFontsChanged(bool first) {
   const bool mending = first && hasStaleFontDirs();
   catalogueMayHaveChanged();
   if (mending) {
+    catalogueLoadWanted();
     whenCatalogueCurrent(tellObservers);
   } else {
     tellObservers();
@@ -36,8 +37,9 @@ void postRegisteredFontsChanged(bool first) {
 }
 
 // One load for the whole burst, once it is over, brings the answer and the watch set up to date
-// (a <dir> just added is watched once it ends); a burst that never ends is loaded at each tick.
-void burstEnded() { catalogueLoadWanted(); }
+// (a <dir> just added is watched once it ends), and lets the tick that waited for it compare; a
+// burst that never ends is loaded every longest load delay.
+void loadDue() { catalogueLoadWanted(); }
 
 }  // namespace
 
@@ -46,7 +48,7 @@ void addRegisteredFontsChangedObserver(Handler handler) {
   if (handler == nullptr) return;
   observers().push_back(handler);
   if (observers().size() > 1) return;
-  startBurstCoalescing(postRegisteredFontsChanged, burstEnded);
+  startBurstCoalescing(postRegisteredFontsChanged, loadDue);
   startFontWatch(burstEventArrived);
 }
 

@@ -1,0 +1,617 @@
+"""fontpulse beside the watchers that a Linux user or application developer would otherwise run,
+each on the same work in the same run, each with a private fontconfig of its own.
+
+The peers (bench/peers/) are written as fair minimal watchers: a shell script of inotifywait and an
+`fc-list` diff, GIO file monitors with a quiet window as desktop settings daemons use, the two
+fontconfig pollers, python3-watchdog, and the bare inotify reader, which is the floor. Every peer
+writes one line per change that it reports, after a first line once it watches.
+"""
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEERS = ("fontpulse", "shell", "GIO", "UptoDate", "BringUptoDate", "watchdog", "bare")
+# Peers that report a change only after a quiet window or a poll: their push trials are few, and
+# they run side by side.
+SLOW = ("GIO", "UptoDate", "BringUptoDate")
+POLL_INTERVAL_S = 5
+# FcInitBringUptoDate looks again only when fontconfig's rescan interval (30 s) has passed.
+LONGEST_WAIT_S = {"BringUptoDate": 36}
+DEFAULT_WAIT_S = 12
+# After a line, a peer is quiet once this passes without another: beyond a poll interval, so
+# that the poll line that follows a push line is not taken for the next change's.
+QUIET_S = POLL_INTERVAL_S + 1.5
+INSTALL_COUNT = 500
+INSTALL_RATE = 200
+HZ = os.sysconf("SC_CLK_TCK")
+
+CASES = ("rename-in", "cp", "hard link", "new subdir", "dir created later", "config <dir> edit",
+         "new include target", "tmpfs mount", "symlink retarget", "removal",
+         "same-second replacement", "no line for fc-cache -f")
+
+
+class Tools:
+    def __init__(self, args):
+        self.fontpulse = args.fontpulse
+        self.gio = args.gio_watcher
+        self.poller = args.fontconfig_poller
+        self.bare = args.bare_reader
+        self.floor = args.idle_floor
+        self.test_font = args.test_font
+        self.fonts = None     # distinct families of equal size, made by make_fonts.py
+        self.installable = None
+
+
+def command_of(tools, peer, root):
+    """The command line of `peer` for the private fontconfig under `root`."""
+    dirs = watched_dirs(root)
+    return {
+        "fontpulse": [tools.fontpulse],
+        "shell": ["/bin/sh", os.path.join(HERE, "peers", "shell_watcher.sh")] + dirs,
+        "GIO": [tools.gio],
+        "UptoDate": [tools.poller, "uptodate"],
+        "BringUptoDate": [tools.poller, "bringuptodate"],
+        "watchdog": ["/usr/bin/python3", os.path.join(HERE, "peers", "watchdog_watcher.py")] + dirs,
+        "bare": [tools.bare, "--lines", os.path.join(root, "fonts")],
+        "floor": [tools.floor],
+    }[peer]
+
+
+def watched_dirs(root):
+    """What a user would name to a watcher that is not told by fontconfig: the font directories
+    and the configuration directory, of the private configuration or of the stock one."""
+    if os.path.exists(os.path.join(root, "conf", "fonts.conf")):
+        return [os.path.join(root, "fonts"), os.path.join(root, "later"), os.path.join(root, "conf")]
+    return ["/usr/share/fonts", "/usr/local/share/fonts", os.path.join(root, "xdg-data", "fonts"),
+            os.path.join(root, "home", ".fonts"), "/etc/fonts",
+            os.path.join(root, "xdg-config", "fontconfig")]
+
+
+def fonts_conf(root, extra_dirs=()):
+    dirs = [os.path.join(root, "fonts"), os.path.join(root, "later")] + list(extra_dirs)
+    return ('<?xml version="1.0"?>\n<fontconfig>\n%s'
+            '  <include ignore_missing="yes">%s</include>\n  <cachedir>%s</cachedir>\n'
+            '</fontconfig>\n' % ("".join("  <dir>%s</dir>\n" % d for d in dirs),
+                                 os.path.join(root, "conf", "extra.conf"),
+                                 os.path.join(root, "cache")))
+
+
+def make_root(out, label, stock=False):
+    """A fresh private root: home and XDG directories and, unless `stock`, conf/fonts.conf with a
+    font directory and a cache directory of its own."""
+    root = os.path.join(out, "peers", label)
+    if os.path.exists(root):
+        subprocess.run(["umount", "-l", os.path.join(root, "fonts", "mnt")],
+                       stderr=subprocess.DEVNULL, check=False)
+        shutil.rmtree(root)
+    for sub in ("home", "xdg-config", "xdg-cache", "xdg-data", "cache", "fonts", "staging",
+                "conf"):
+        os.makedirs(os.path.join(root, sub))
+    if not stock:
+        write(os.path.join(root, "conf", "fonts.conf"), fonts_conf(root).encode())
+    else:
+        os.rmdir(os.path.join(root, "conf"))
+    return root
+
+
+def environment_of(root):
+    env = {k: v for k, v in os.environ.items()
+           if not (k.startswith("FONTCONFIG_") or k.startswith("XDG_") or k == "HOME")}
+    env.update(HOME=os.path.join(root, "home"), XDG_CONFIG_HOME=os.path.join(root, "xdg-config"),
+               XDG_CACHE_HOME=os.path.join(root, "xdg-cache"),
+               XDG_DATA_HOME=os.path.join(root, "xdg-data"), PATH="/usr/bin:/bin")
+    conf = os.path.join(root, "conf", "fonts.conf")
+    if os.path.exists(conf):
+        env["FONTCONFIG_FILE"] = conf
+    return env
+
+
+def write(path, data):
+    """As cp writes: open, truncating, write, close."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
+        os.write(fd, data)
+    finally:
+        os.close(fd)
+
+
+class Running:
+    """A peer running in a session of its own, its lines timed as they arrive."""
+
+    def __init__(self, tools, peer, root):
+        self.peer = peer
+        self.root = root
+        self.process = subprocess.Popen(command_of(tools, peer, root), env=environment_of(root),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+        self.lines = []
+        self.arrived = threading.Condition()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+        if self.wait_line_after(0, 60) is None:
+            raise RuntimeError("%s did not start" % peer)
+        self.ready_at = self.lines[0]
+
+    def _read(self):
+        fd = self.process.stdout.fileno()
+        pending = b""
+        while True:
+            data = os.read(fd, 65536)
+            now = time.perf_counter()
+            if not data:
+                break
+            pending += data
+            count = pending.count(b"\n")
+            pending = pending[pending.rfind(b"\n") + 1:]
+            with self.arrived:
+                self.lines.extend([now] * count)
+                self.arrived.notify_all()
+
+    def wait_line_after(self, moment, timeout):
+        """The time of the first line that arrived after `moment`, or None after `timeout`."""
+        deadline = time.perf_counter() + timeout
+        with self.arrived:
+            while True:
+                later = [t for t in self.lines[-64:] if t > moment]
+                if later:
+                    return later[0]
+                left = deadline - time.perf_counter()
+                if left <= 0:
+                    return None
+                self.arrived.wait(left)
+
+    def count(self):
+        with self.arrived:
+            return len(self.lines)
+
+    def wait_quiet(self, quiet, longest=120):
+        """Waits until no line has come for `quiet` seconds."""
+        deadline = time.perf_counter() + longest
+        while time.perf_counter() < deadline:
+            with self.arrived:
+                last = self.lines[-1] if self.lines else 0
+            idle = time.perf_counter() - last
+            if idle >= quiet:
+                return
+            time.sleep(quiet - idle)
+
+    def keep_clear_of_ticks(self, clear=1.5):
+        """Waits until no 5-second tick of the peer falls within `clear` seconds."""
+        while True:
+            phase = (time.perf_counter() - self.ready_at) % POLL_INTERVAL_S
+            if phase > 0.3 and POLL_INTERVAL_S - phase > clear:
+                return
+            time.sleep(POLL_INTERVAL_S - phase + 0.35)
+
+    def processes(self):
+        """The peer's live processes: every process of its session."""
+        pids = []
+        for name in os.listdir("/proc"):
+            if name.isdigit():
+                fields = stat_fields(name)
+                if fields is not None and int(fields[3]) == self.process.pid:
+                    pids.append(name)
+        return pids
+
+    def usage(self):
+        """(CPU seconds, voluntary context switches) of the session so far: each live process's
+        threads, from the scheduler's nanosecond account, and the children each has reaped."""
+        cpu, switches = 0.0, 0
+        for pid in self.processes():
+            fields = stat_fields(pid)
+            if fields is None:
+                continue
+            cpu += (int(fields[13]) + int(fields[14])) / HZ
+            try:
+                for task in os.listdir("/proc/%s/task" % pid):
+                    with open("/proc/%s/task/%s/schedstat" % (pid, task)) as f:
+                        cpu += int(f.read().split()[0]) / 1e9
+                    with open("/proc/%s/task/%s/status" % (pid, task)) as f:
+                        for line in f:
+                            if line.startswith("voluntary_ctxt_switches:"):
+                                switches += int(line.split()[1])
+            except (FileNotFoundError, ProcessLookupError):
+                pass
+        return cpu, switches
+
+    def loading(self):
+        """Whether the monitor has a load running (other peers' helpers are there all along)."""
+        return self.peer == "fontpulse" and any(
+            int(p) != self.process.pid for p in self.processes())
+
+    def stop(self):
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        self.process.wait()
+        self.thread.join(5)
+
+
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name, the state first (field 3 of
+    proc(5) is element 0; utime is element 11, cutime 13)."""
+    try:
+        with open("/proc/%s/stat" % pid) as f:
+            text = f.read()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    return text[text.rfind(")") + 2:].split()
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
+def in_parallel(jobs):
+    """Runs each (name, function) on a thread of its own; returns {name: result}."""
+    results, errors = {}, []
+
+    def run(name, job):
+        try:
+            results[name] = job()
+        except Exception as error:  # reported below, with the peer named
+            errors.append("%s: %r" % (name, error))
+
+    threads = [threading.Thread(target=run, args=job) for job in jobs]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if errors:
+        raise RuntimeError("; ".join(errors))
+    return results
+
+
+def settle(running, first_wait=8):
+    """After start-up: the first tick's load and any lines of start-up are over."""
+    time.sleep(first_wait)
+    running.wait_quiet(1.5)
+    while running.loading():
+        time.sleep(0.05)
+
+
+# ---- push ------------------------------------------------------------------------------------
+
+def push(tools, out, peer, trials):
+    """A font renamed into the font directory, one more at each trial, until the peer's next
+    line; the next trial after the peer has been quiet."""
+    root = make_root(out, "push-" + peer)
+    for i in range(trials):
+        shutil.copy(tools.test_font, os.path.join(root, "staging", "push%03d.ttf" % i))
+    running = Running(tools, peer, root)
+    try:
+        settle(running)
+        latencies = []
+        for i in range(trials):
+            if peer in SLOW:
+                # Any moment of the poll's period, as a user's change comes.
+                time.sleep(random.uniform(0, POLL_INTERVAL_S))
+            else:
+                running.wait_quiet(0.3)
+                running.keep_clear_of_ticks()
+            name = "push%03d.ttf" % i
+            at = time.perf_counter()
+            os.rename(os.path.join(root, "staging", name), os.path.join(root, "fonts", name))
+            line = running.wait_line_after(at, LONGEST_WAIT_S.get(peer, DEFAULT_WAIT_S) + 30)
+            if line is not None:
+                latencies.append((line - at) * 1000)
+            running.wait_quiet(1.2 if peer in SLOW else 0.3)
+        return {"trials": trials, "push_ms": latencies}
+    finally:
+        running.stop()
+
+
+# ---- idle ------------------------------------------------------------------------------------
+
+def idle(tools, out, seconds):
+    """Every peer and the floor at once, on a private and on the stock configuration, nothing
+    changing for `seconds`."""
+    peers = [p for p in PEERS] + ["floor"]
+    running = {}
+    try:
+        for config in ("private", "stock"):
+            for peer in peers:
+                root = make_root(out, "idle-%s-%s" % (config, peer), stock=config == "stock")
+                running[(config, peer)] = Running(tools, peer, root)
+        time.sleep(POLL_INTERVAL_S + 3)
+        for r in running.values():
+            r.wait_quiet(1.0)
+        before = {key: r.usage() for key, r in running.items()}
+        lines_before = {key: r.count() for key, r in running.items()}
+        time.sleep(seconds)
+        figures = {}
+        for key, r in running.items():
+            cpu, switches = r.usage()
+            scale = 60.0 / seconds
+            figures.setdefault(key[0], {})[key[1]] = {
+                "cpu_ms_per_60s": (cpu - before[key][0]) * 1000 * scale,
+                "wakeups_per_60s": (switches - before[key][1]) * scale,
+                "lines": r.count() - lines_before[key],
+            }
+        figures["seconds"] = seconds
+        return figures
+    finally:
+        for r in running.values():
+            r.stop()
+
+
+# ---- installation ----------------------------------------------------------------------------
+
+def install(tools, out, peer, count, rate):
+    """`count` copies of a 4 kB font written into the font directory, `rate` a second; the CPU
+    of the peer's session from before the first until it has settled after the last, per font."""
+    root = make_root(out, "install-" + peer)
+    data = open(tools.installable, "rb").read()
+    running = Running(tools, peer, root)
+    try:
+        settle(running)
+        cpu_before, _ = running.usage()
+        lines_before = running.count()
+        start = time.perf_counter()
+        for i in range(count):
+            time.sleep(max(0.0, start + i / rate - time.perf_counter()))
+            write(os.path.join(root, "fonts", "installed%05d.ttf" % i), data)
+        written = time.perf_counter()
+        # Its last report, whenever its poll or quiet window brings it, then a quiet spell.
+        wait = LONGEST_WAIT_S.get(peer, DEFAULT_WAIT_S)
+        running.wait_line_after(written, wait)
+        running.wait_quiet(QUIET_S, longest=wait + 30)
+        while running.loading():
+            time.sleep(0.05)
+        cpu_after, _ = running.usage()
+        return {"count": count, "rate": rate, "seconds": written - start,
+                "cpu_us_per_font": (cpu_after - cpu_before) / count * 1e6,
+                "lines": running.count() - lines_before}
+    finally:
+        running.stop()
+
+
+# ---- detection -------------------------------------------------------------------------------
+
+def detection_root(tools, out, peer):
+    """A private configuration laid out for the twelve cases, each with fonts of its own family."""
+    root = make_root(out, "matrix-" + peer)
+    font = lambda i: tools.fonts[i]
+    j = lambda *parts: os.path.join(root, *parts)
+    for sub in ("target-a", "target-b", "store", "edit-dir", "include-dir"):
+        os.makedirs(j(sub))
+    os.makedirs(j("fonts", "mnt"))
+    shutil.copy(font(0), j("fonts", "base.ttf"))
+    shutil.copy(font(1), j("fonts", "same.ttf"))
+    shutil.copy(font(2), j("target-a", "a.ttf"))
+    shutil.copy(font(3), j("target-b", "b.ttf"))
+    os.symlink(j("target-a"), j("fonts", "link"))
+    shutil.copy(font(4), j("staging", "renamed.ttf"))
+    shutil.copy(font(6), j("store", "linked.ttf"))
+    shutil.copy(font(7), j("edit-dir", "edit.ttf"))
+    shutil.copy(font(8), j("include-dir", "include.ttf"))
+    shutil.copy(font(9), j("fonts", "remove-me.ttf"))
+    # Its state is taken before the peer starts; the replacement restores its times.
+    return root
+
+
+def case_actions(tools, root):
+    j = lambda *parts: os.path.join(root, *parts)
+    font = lambda i: open(tools.fonts[i], "rb").read()
+
+    def mount():
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "none", j("fonts", "mnt")],
+                       check=True)
+        write(j("fonts", "mnt", "mounted.ttf"), font(12))
+
+    def retarget():
+        os.symlink(j("target-b"), j("fonts", "link.new"))
+        os.rename(j("fonts", "link.new"), j("fonts", "link"))
+
+    def same_second():
+        path = j("fonts", "same.ttf")
+        before = os.stat(path)
+        fd = os.open(path, os.O_WRONLY)
+        os.write(fd, font(13))
+        os.close(fd)
+        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+
+    def subdir():
+        os.mkdir(j("fonts", "sub"))
+        write(j("fonts", "sub", "sub.ttf"), font(10))
+
+    def later():
+        os.mkdir(j("later"))
+        write(j("later", "later.ttf"), font(11))
+
+    return {
+        "no line for fc-cache -f": lambda: subprocess.run(
+            ["fc-cache", "-f"], env=environment_of(root), check=True,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL),
+        "rename-in": lambda: os.rename(j("staging", "renamed.ttf"), j("fonts", "renamed.ttf")),
+        "cp": lambda: write(j("fonts", "copied.ttf"), font(5)),
+        "hard link": lambda: os.link(j("store", "linked.ttf"), j("fonts", "linked.ttf")),
+        "new subdir": subdir,
+        "dir created later": later,
+        "config <dir> edit": lambda: write(j("conf", "fonts.conf"),
+                                           fonts_conf(root, [j("edit-dir")]).encode()),
+        "new include target": lambda: write(
+            j("conf", "extra.conf"),
+            ('<?xml version="1.0"?>\n<fontconfig><dir>%s</dir></fontconfig>\n'
+             % j("include-dir")).encode()),
+        "tmpfs mount": mount,
+        "symlink retarget": retarget,
+        "removal": lambda: os.unlink(j("fonts", "remove-me.ttf")),
+        "same-second replacement": same_second,
+    }
+
+
+def detection(tools, out, peer):
+    """Each case in turn, after the peer has been quiet: caught when a line comes within the
+    peer's longest wait (for fc-cache -f: when none does)."""
+    root = detection_root(tools, out, peer)
+    actions = case_actions(tools, root)
+    order = ["no line for fc-cache -f"] + [c for c in CASES if c != "no line for fc-cache -f"]
+    wait = LONGEST_WAIT_S.get(peer, DEFAULT_WAIT_S)
+    running = Running(tools, peer, root)
+    results = {}
+    try:
+        settle(running)
+        for case in order:
+            running.wait_quiet(QUIET_S)
+            at = time.perf_counter()
+            actions[case]()
+            line = running.wait_line_after(at, wait)
+            if case == "no line for fc-cache -f":
+                results[case] = {"caught": line is None, "ms": None}
+            else:
+                results[case] = {"caught": line is not None,
+                                 "ms": None if line is None else (line - at) * 1000}
+        return results
+    finally:
+        running.stop()
+        subprocess.run(["umount", "-l", os.path.join(root, "fonts", "mnt")],
+                       stderr=subprocess.DEVNULL, check=False)
+
+
+# ---- the run ---------------------------------------------------------------------------------
+
+def measure(args, quick):
+    tools = Tools(args)
+    fonts_dir = os.path.join(args.out, "peer-fonts")
+    subprocess.run([sys.executable, os.path.join(HERE, "make_fonts.py"), fonts_dir, "14"],
+                   check=True)
+    tools.fonts = [os.path.join(fonts_dir, "dir00", "synthetic%05d.ttf" % i) for i in range(14)]
+    tools.installable = os.path.join(args.out, "installable.ttf")
+    subprocess.run([sys.executable, os.path.join(HERE, "make_fonts.py"), "--installable",
+                    tools.installable], check=True)
+    figures = {"quick": quick}
+    idle_s = 20 if quick else 60
+    print("peers: idle, %d s, every peer at once on a private and the stock configuration"
+          % idle_s, flush=True)
+    figures["idle"] = idle(tools, args.out, idle_s)
+    fast_trials, slow_trials = (20, 3) if quick else (40, 8)
+    figures["push"] = {}
+    for peer in PEERS:
+        if peer not in SLOW:
+            print("peers: push, %s, %d trials" % (peer, fast_trials), flush=True)
+            figures["push"][peer] = push(tools, args.out, peer, fast_trials)
+    print("peers: push, %s side by side, %d trials each" % (", ".join(SLOW), slow_trials),
+          flush=True)
+    figures["push"].update(in_parallel(
+        [(p, lambda p=p: push(tools, args.out, p, slow_trials)) for p in SLOW]))
+    figures["install"] = {}
+    for peer in PEERS:
+        print("peers: installation, %s, %d fonts at %d/s" % (peer, INSTALL_COUNT, INSTALL_RATE),
+              flush=True)
+        figures["install"][peer] = install(tools, args.out, peer, INSTALL_COUNT, INSTALL_RATE)
+    print("peers: detection of %d cases, every peer at once" % len(CASES), flush=True)
+    figures["detection"] = in_parallel(
+        [(p, lambda p=p: detection(tools, args.out, p)) for p in PEERS])
+    return figures
+
+
+def table(figures):
+    """Rows of (figure, cell per peer)."""
+    rows = []
+    push = figures["push"]
+
+    def ms(value):
+        return "%.1f s" % (value / 1000) if value >= 1000 else "%.2f ms" % value
+
+    rows.append(("push p50 / p95", [
+        "%s / %s" % (ms(percentile(push[p]["push_ms"], 0.5)), ms(percentile(push[p]["push_ms"], 0.95)))
+        if push[p]["push_ms"] else "none" for p in PEERS]))
+    idle = figures["idle"]
+    for config in ("private", "stock"):
+        rows.append(("idle per 60 s, %s config" % config, [
+            "%.2f ms, %.0f" % (idle[config][p]["cpu_ms_per_60s"], idle[config][p]["wakeups_per_60s"])
+            for p in PEERS]))
+    for config in ("private", "stock"):
+        floor = idle[config]["floor"]
+        own = idle[config]["fontpulse"]["cpu_ms_per_60s"]
+        rows.append(("  floor, %s: a timer wake + the same stats" % config, [
+            "%.2f ms, %.0f (fontpulse %.2fx)" % (floor["cpu_ms_per_60s"], floor["wakeups_per_60s"],
+                                                 own / floor["cpu_ms_per_60s"])
+            if p == "fontpulse" else "" for p in PEERS]))
+    install = figures["install"]
+    rows.append(("CPU per font, %d at %d/s" % (INSTALL_COUNT, INSTALL_RATE),
+                 ["%.0f us" % install[p]["cpu_us_per_font"] for p in PEERS]))
+    rows.append(("lines for that install", ["%d" % install[p]["lines"] for p in PEERS]))
+    detection = figures["detection"]
+    rows.append(("detection cases caught", ["%d of %d" % (
+        sum(1 for c in CASES if detection[p][c]["caught"]), len(CASES)) for p in PEERS]))
+    return rows
+
+
+def matrix(figures):
+    detection = figures["detection"]
+    rows = []
+    for case in CASES:
+        cells = []
+        for p in PEERS:
+            result = detection[p][case]
+            if not result["caught"]:
+                cells.append("MISSED")
+            elif result["ms"] is None:
+                cells.append("yes")
+            else:
+                cells.append("%.0f ms" % result["ms"] if result["ms"] < 1000
+                             else "%.1f s" % (result["ms"] / 1000))
+        rows.append((case, cells))
+    return rows
+
+
+def print_grid(rows, title):
+    header = [title] + list(PEERS)
+    cells = [header] + [[name] + list(values) for name, values in rows]
+    widths = [max(len(row[i]) for row in cells) for i in range(len(header))]
+    line = "+-" + "-+-".join("-" * w for w in widths) + "-+"
+    print(line)
+    for index, row in enumerate(cells):
+        print("| " + " | ".join(cell.ljust(w) for cell, w in zip(row, widths)) + " |")
+        if index == 0:
+            print(line)
+    print(line)
+
+
+def markdown(rows):
+    text = "| | " + " | ".join(PEERS) + " |\n|---" + "|---" * len(PEERS) + "|\n"
+    for name, values in rows:
+        text += "| %s | %s |\n" % (name, " | ".join(values))
+    return text
+
+
+def plot(figures, out):
+    data = os.path.join(out, "peers.dat")
+    with open(data, "w") as f:
+        for i, p in enumerate(PEERS):
+            push = figures["push"][p]["push_ms"]
+            f.write("%d %s %f %f %f\n" % (
+                i, p, percentile(push, 0.5) if push else 0,
+                figures["install"][p]["cpu_us_per_font"],
+                figures["idle"]["private"][p]["cpu_ms_per_60s"] + 0.001))
+    script = """
+set terminal pngcairo size 1500,440 font ',10'
+set output '%(png)s'
+set multiplot layout 1,3
+set style fill solid 0.6
+set boxwidth 0.7
+set grid y
+set xtics rotate by -30
+set logscale y
+set title 'push p50, font renamed in until its line (ms, log)'
+plot '%(data)s' using 1:3:xtic(2) with boxes notitle
+unset logscale
+set title 'CPU per installed font, 500 at 200/s (us)'
+plot '%(data)s' using 1:4:xtic(2) with boxes notitle
+set logscale y
+set title 'idle CPU per 60 s, private configuration (ms, log)'
+plot '%(data)s' using 1:5:xtic(2) with boxes notitle
+unset multiplot
+""" % {"png": os.path.join(out, "peers.png"), "data": data}
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)

@@ -1,0 +1,127 @@
+// What the font watch leaves alone and when a burst is loaded: a directory watched only for a name
+// that may appear there is not woken by the files written in it, and still sees the name appear;
+// a burst that goes on and on is loaded within its longest load delay all the same.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/isolated_fontconfig.h"
+#include "support/process.h"
+#include "support/process_probe.h"
+
+namespace fontpulse::testing {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr milliseconds kPushDeadline{2'000};
+
+// Waits until the monitor has no load running, for a few polls in a row.
+void waitForNoLoad(const MonitorProcess& monitor) {
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(20'000);
+  for (int quiet = 0; quiet < 5 && std::chrono::steady_clock::now() < deadline;) {
+    quiet = childrenOf(monitor.pid).empty() ? quiet + 1 : 0;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
+void writeConfig(const IsolatedFontconfig& fontconfig, const std::string& body) {
+  const fs::path staged = fontconfig.root / ".config.new";
+  std::ofstream(staged) << "<fontconfig><dir>" << fontconfig.fonts.string() << "</dir><cachedir>"
+                        << fontconfig.cache.string() << "</cachedir>" << body << "</fontconfig>\n";
+  fs::rename(staged, fontconfig.config);
+}
+
+// An included file that does not exist yet is watched for through the directory that is to hold
+// it, where other files are written all the time (as in $HOME or ~/.config).
+TEST(WatchEconomyTest, FilesWrittenBesideAMissingIncludeWakeNothingAndTheIncludeStillCounts) {
+  IsolatedFontconfig fontconfig;
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  const fs::path parent = fontconfig.root / "parent";
+  const fs::path extraFonts = fontconfig.root / "extra-fonts";
+  fs::create_directories(parent);
+  fs::create_directories(extraFonts);
+  installFont(testFont("DejaVuSerif.ttf"), extraFonts / "serif.ttf");
+  writeConfig(fontconfig,
+              "<include ignore_missing=\"yes\">" + (parent / "extra.conf").string() + "</include>");
+  std::ofstream(parent / "history") << "";
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+  std::this_thread::sleep_for(milliseconds(2'500));
+  waitForNoLoad(monitor);
+  monitor.linesWithin(milliseconds(100));
+
+  // Appends to a file there, each one closed, paced so that a watch that took them would wake for
+  // each of them.
+  const long before = voluntaryWakeups(monitor.pid);
+  for (int i = 0; i < 100; ++i) {
+    std::ofstream(parent / "history", std::ios::app) << "line " << i << "\n";
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  const long woken = voluntaryWakeups(monitor.pid) - before;
+  // A tick of the poll may fall within the appends; nothing else wakes the monitor.
+  EXPECT_LE(woken, 4) << "woken by files that cannot be the included one";
+  EXPECT_FALSE(monitor.readLine(milliseconds(300)).has_value()) << monitor.transcript();
+
+  const fs::path staged = parent / ".extra.new";
+  std::ofstream(staged) << "<fontconfig><dir>" << extraFonts.string() << "</dir></fontconfig>\n";
+  fs::rename(staged, parent / "extra.conf");
+  const auto pushed = monitor.readLine(kPushDeadline);
+  ASSERT_TRUE(pushed.has_value()) << "no line for the include that appeared\n"
+                                  << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
+}
+
+// The newest cache file that fontconfig wrote in `cache`, or the earliest time when there is none.
+fs::file_time_type newestCache(const fs::path& cache) {
+  fs::file_time_type newest = fs::file_time_type::min();
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(cache, error)) {
+    newest = std::max(newest, entry.last_write_time(error));
+  }
+  return newest;
+}
+
+// A font rewritten in place every 20 ms for 30 s is one burst that never falls quiet; a new font
+// at its start still reaches a load, which writes the directory's cache again, well before the
+// burst ends. A monitor that waited for the end would load only after 30 s.
+TEST(WatchEconomyTest, ABurstThatGoesOnIsLoadedWithinTheLongestLoadDelay) {
+  IsolatedFontconfig fontconfig;
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  installFont(testFont("DejaVuSansMono.ttf"), fontconfig.fonts / "churned.ttf");
+  std::ifstream in(testFont("DejaVuSansMono.ttf"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+  std::this_thread::sleep_for(milliseconds(2'500));
+  waitForNoLoad(monitor);
+
+  const auto burstStart = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(milliseconds(20));
+  const fs::file_time_type cachedBefore = newestCache(fontconfig.cache);
+  installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
+  std::optional<std::chrono::steady_clock::duration> loadedAfter;
+  while (std::chrono::steady_clock::now() - burstStart < milliseconds(30'000)) {
+    // In place, as an editor that keeps the file's inode writes it.
+    std::fstream(fontconfig.fonts / "churned.ttf", std::ios::in | std::ios::out | std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!loadedAfter && newestCache(fontconfig.cache) > cachedBefore) {
+      loadedAfter = std::chrono::steady_clock::now() - burstStart;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_TRUE(loadedAfter.has_value()) << "no load while the burst lasted";
+  // Ten seconds, and as much again for a busy machine.
+  EXPECT_LT(*loadedAfter, milliseconds(20'000));
+  EXPECT_TRUE(monitor.readLine(kPushDeadline).has_value()) << "no push line for the burst";
+}
+
+}  // namespace
+}  // namespace fontpulse::testing
