@@ -15,7 +15,7 @@
 
 #include "catalogue/catalogue_fingerprint.h"
 #include "catalogue/catalogue_load.h"
-#include "catalogue/special_file_guard.h"
+#include "catalogue/open_guard.h"
 #include "catalogue/stale_font_cache.h"
 #include "loop/main_loop.h"
 #include "platform/platform.h"

@@ -5,7 +5,7 @@
 //
 // The fortified declarations of the C library would define open() in this file themselves.
 #undef _FORTIFY_SOURCE
-#include "catalogue/special_file_guard.h"
+#include "catalogue/open_guard.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
