@@ -1,8 +1,8 @@
 // A font directory reached through a symbolic link is where the link leads: a file system mounted
 // there hides its fonts as surely as one mounted over the name the configuration gives. The hidden
 // font's family stays installed elsewhere, so the poll sees no change in the family list, and only
-// the push path can report it. The monitor runs in a mount namespace of its own, where the test
-// mounts with nsenter, so that nothing else on the machine sees the mount.
+// the push path can report it. The test and its monitor share a mount namespace of their own, so
+// that nothing else on the machine sees the mount.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/isolated_fontconfig.h"
+#include "support/mount_namespace.h"
 #include "support/process.h"
 
 namespace fontpulse::testing {
@@ -53,17 +54,14 @@ TEST_P(MountsBehindLinksTest, MountOverTheLinkTargetIsPushed) {
   const fs::path extra = GetParam().layOut(fontconfig.root, hidden);
   fontconfig.writeConfig(extra.empty() ? std::vector<fs::path>{} : std::vector<fs::path>{extra});
 
-  MonitorOptions options;
-  options.binary = "/usr/bin/unshare";
-  options.arguments = {"--mount", "--propagation", "private", FONTPULSE_BINARY};
-  MonitorProcess monitor(fontconfig.environment(), options);
+  ASSERT_EQ(enterPrivateMountNamespace(fontconfig.root), "");
+  MonitorProcess monitor(fontconfig.environment());
   monitor.expectReady();
   // Past the racy window of the set-up, so that nothing but the mount can give a line.
   EXPECT_EQ(monitor.linesWithin(milliseconds(2'500)).size(), 0u) << monitor.transcript();
 
   const ProcessResult mounted =
-      runToCompletion({"/usr/bin/nsenter", "--target", std::to_string(monitor.pid), "--mount",
-                       "/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", hidden.string()},
+      runToCompletion({"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", hidden.string()},
                       fontconfig.environment());
   ASSERT_TRUE(WIFEXITED(mounted.status) && WEXITSTATUS(mounted.status) == 0) << mounted.err;
   const auto line = monitor.readLine(kPushDeadline);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/isolated_fontconfig.h"
+#include "support/mount_namespace.h"
 #include "support/process.h"
 
 namespace fontpulse::testing {
@@ -52,10 +53,11 @@ TEST_F(OutputLimitsTest, FileSizeLimitEndsWithStatusOneAndWholeLines) {
   EXPECT_EQ(monitor.standardError(), "");
 }
 
-// A tmpfs of one page, mounted in a mount namespace of the monitor's own, so that nothing else on
+// A tmpfs of one page, mounted in a mount namespace of the test's own, so that nothing else on
 // the machine sees it. The shell prints the exit status and then the file.
 TEST_F(OutputLimitsTest, FullFileSystemEndsWithStatusOneAndWholeLines) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  ASSERT_EQ(enterPrivateMountNamespace(fontconfig.root), "");
   const fs::path point = fontconfig.root / "small";
   fs::create_directory(point);
   std::ofstream(fontconfig.root / "before", std::ios::binary) << before;
@@ -65,10 +67,10 @@ TEST_F(OutputLimitsTest, FullFileSystemEndsWithStatusOneAndWholeLines) {
                              "\"$3\" >>\"$1/log\"\n"
                              "echo $?\n"
                              "cat \"$1/log\"\n";
-  const ProcessResult result = runToCompletion(
-      {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh",
-       point.string(), (fontconfig.root / "before").string(), FONTPULSE_BINARY},
-      fontconfig.environment());
+  const ProcessResult result =
+      runToCompletion({"/bin/sh", "-c", script, "sh", point.string(),
+                       (fontconfig.root / "before").string(), FONTPULSE_BINARY},
+                      fontconfig.environment());
   ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
       << "the namespace could not be set up: " << result.err;
   EXPECT_EQ(result.out, "1\n" + before);

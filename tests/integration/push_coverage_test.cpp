@@ -3,7 +3,6 @@
 // moments and the poll's line at its tick. (A font hard-linked in is in the change-detection
 // table, which counts the lines exactly.) A mount where nothing is read gives no line.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -13,12 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/isolated_fontconfig.h"
+#include "support/mount_namespace.h"
 #include "support/process.h"
 #include "support/process_probe.h"
 
@@ -82,36 +81,6 @@ struct PushCoverageTest : ::testing::TestWithParam<Case> {
 };
 
 // The mount points of this process's mount table.
-std::vector<fs::path> mountPoints() {
-  std::ifstream table("/proc/self/mountinfo");
-  std::vector<fs::path> points;
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    if (fields >> id >> parent >> device >> root >> point) points.emplace_back(point);
-  }
-  return points;
-}
-
-// From here on, this process and the monitors it starts have a mount table of their own, whose
-// mounts propagate nowhere: what a test mounts never shows on the machine, and goes with the last
-// process that holds the table however the test ends. Returns why that could not be had, or "".
-std::string enterPrivateMountNamespace(const fs::path& below) {
-  if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-  // The copied mounts still share what is mounted on them with the machine's until they are made
-  // private. Under chroot the root may be no mount of its own: then the mount that holds the
-  // test's directory is made private, with everything below it.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return "";
-  fs::path holder = "/";
-  for (const fs::path& point : mountPoints()) {
-    const auto [end, ignored] =
-        std::mismatch(point.begin(), point.end(), below.begin(), below.end());
-    if (end == point.end() && point.string().size() > holder.string().size()) holder = point;
-  }
-  if (::mount(nullptr, holder.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return "";
-  return "making " + holder.string() + " private: " + std::strerror(errno);
-}
-
 // Polls `condition` until it holds or `within` passes; returns whether it held.
 bool waitFor(const std::function<bool()>& condition, milliseconds within) {
   for (const auto until = std::chrono::steady_clock::now() + within; !condition();) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/isolated_fontconfig.h"
+#include "support/mount_namespace.h"
 #include "support/process.h"
 
 namespace fontpulse::testing {
@@ -48,14 +49,12 @@ TEST_F(TimerAndMountFaultsTest, BurstTimerThatCannotBeArmedPushesEveryChange) {
   expectCleanExitOnceReaderGoes(monitor);
 }
 
-// The mount table changes while it cannot be read: no mount is taken for gone. The monitor runs
-// in a mount namespace of its own, where the test mounts with nsenter.
+// The mount table changes while it cannot be read: no mount is taken for gone. The test and its
+// monitor share a mount namespace of their own.
 TEST_F(TimerAndMountFaultsTest, MountTableThatCannotBeReadGivesNoLine) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
-  MonitorOptions options;
-  options.binary = "/usr/bin/unshare";
-  options.arguments = {"--mount", "--propagation", "private", FONTPULSE_BINARY};
-  MonitorProcess monitor(faultyEnvironment("mount-table"), options);
+  ASSERT_EQ(enterPrivateMountNamespace(fontconfig.root), "");
+  MonitorProcess monitor(faultyEnvironment("mount-table"));
   monitor.expectReady();
   EXPECT_EQ(monitor.linesWithin(milliseconds(2'500)).size(), 0u) << monitor.transcript();
 
@@ -63,8 +62,7 @@ TEST_F(TimerAndMountFaultsTest, MountTableThatCannotBeReadGivesNoLine) {
   const fs::path elsewhere = fontconfig.root / "elsewhere";
   fs::create_directory(elsewhere);
   const ProcessResult mounted =
-      runToCompletion({"/usr/bin/nsenter", "--target", std::to_string(monitor.pid), "--mount",
-                       "/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", elsewhere.string()},
+      runToCompletion({"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", elsewhere.string()},
                       fontconfig.environment());
   ASSERT_TRUE(WIFEXITED(mounted.status) && WEXITSTATUS(mounted.status) == 0) << mounted.err;
   EXPECT_EQ(monitor.linesWithin(milliseconds(2'000)).size(), 0u)
