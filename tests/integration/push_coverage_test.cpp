@@ -44,6 +44,11 @@ struct Case {
   milliseconds settle{0};
   // It mounts a file system: it needs root, and runs in a mount namespace of its own.
   bool mounts = false;
+  // The change is made at a tick, whose load may already see it: the poll's line then comes at
+  // once, right behind the push line, and not at the next tick. Such a change is one font renamed
+  // into place, which gives exactly one push line, so the line after it is the poll's, whenever
+  // it comes.
+  bool madeAtATick = false;
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
@@ -154,7 +159,10 @@ const Case kCases[] = {
            waitFor([&] { return inotifyWatchCount(t.monitorPid) > 0; }, milliseconds(10'000)))
            << "no inotify watch after inotify was allowed again";
        installFont(testFont("DejaVuSerif.ttf"), t.fontconfig.fonts / "serif.ttf");
-     }}},
+     }},
+     milliseconds(0),
+     false,
+     true},
     // A file system mounted over a font directory hides what was there and brings its own.
     {"TmpfsMountedOverAFontDirectory",
      [](PushCoverageTest& t) {
@@ -199,7 +207,7 @@ TEST_P(PushCoverageTest, PushLineAtOnceAndPollLineAtItsTick) {
     ASSERT_TRUE(pushed.has_value()) << "no push line for change " << step << "\n"
                                     << monitor.transcript();
     EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
-    monitor.linesWithin(kBurstTail);
+    if (!c.madeAtATick) monitor.linesWithin(kBurstTail);
   }
   const auto polled = monitor.readLine(kPollDeadline);
   ASSERT_TRUE(polled.has_value()) << "no poll line at the tick\n" << monitor.transcript();
