@@ -1,6 +1,7 @@
 // What the font watch leaves alone and when a burst is loaded: a directory watched only for a name
 // that may appear there is not woken by the files written in it, and still sees the name appear;
-// a burst that goes on and on is loaded within its longest load delay all the same.
+// a burst's fonts are read once per quiet window; a burst that goes on and on is loaded within its
+// longest load delay all the same.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -76,6 +77,32 @@ TEST(WatchEconomyTest, FilesWrittenBesideAMissingIncludeWakeNothingAndTheInclude
   const auto pushed = monitor.readLine(kPushDeadline);
   ASSERT_TRUE(pushed.has_value()) << "no line for the include that appeared\n"
                                   << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
+}
+
+// Fonts copied in 5 ms apart are one burst: its first change is posted at once, the rest are read
+// and gathered once per quiet window, not with a wake for each font.
+TEST(WatchEconomyTest, ABurstWakesTheMonitorPerQuietWindowNotPerFont) {
+  IsolatedFontconfig fontconfig;
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+  std::this_thread::sleep_for(milliseconds(2'500));
+  waitForNoLoad(monitor);
+  monitor.linesWithin(milliseconds(100));
+
+  const long before = voluntaryWakeups(monitor.pid);
+  for (int i = 0; i < 100; ++i) {
+    fs::copy_file(testFont("DejaVuSerif.ttf"),
+                  fontconfig.fonts / ("copy" + std::to_string(i) + ".ttf"));
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  const long woken = voluntaryWakeups(monitor.pid) - before;
+  // Half a second of burst is five quiet windows; a tick and a gathered post or two may fall in
+  // it. A wake per font would be a hundred.
+  EXPECT_LE(woken, 30) << "woken for the fonts of a burst one by one";
+  const auto pushed = monitor.readLine(kPushDeadline);
+  ASSERT_TRUE(pushed.has_value()) << "no push line for the burst\n" << monitor.transcript();
   EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
 }
 

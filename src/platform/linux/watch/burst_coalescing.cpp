@@ -37,6 +37,8 @@ struct Burst {
   UniqueFd timer;
   std::function<void(bool)> post;
   std::function<void()> loadDue;
+  std::function<void(bool)> holdEvents;
+  std::function<void()> readHeld;
   bool active = false;       // an event posted at once, and no quiet window passed since
   bool pending = false;      // events gathered since the last post
   bool loadWaiting = false;  // a burst is over, and its load waits for kLoadQuiet
@@ -94,6 +96,9 @@ void timerExpired(std::uint32_t) {
   Burst& b = burst();
   std::uint64_t expiries = 0;
   if (retryOnEintr([&] { return ::read(b.timer.get(), &expiries, sizeof expiries); }) <= 0) return;
+  // The events held since the last expiry count from now: the quiet window ends at most one
+  // window later than it would have, and the burst costs one read per window, not one per event.
+  if (b.active) b.readHeld();
   if (b.pending) {
     // The timer was left at the deadline of the burst's first gathered event; later ones moved
     // the end of the quiet window on.
@@ -102,6 +107,7 @@ void timerExpired(std::uint32_t) {
     return;
   }
   b.active = false;
+  b.holdEvents(false);
   b.loadWaiting = true;
   const nanoseconds quiet = b.reshaped ? nanoseconds::zero() : nanoseconds(kLoadQuiet);
   const nanoseconds due = std::min(b.lastEvent + quiet, b.loadAsked + kLongestLoadDelay);
@@ -111,10 +117,13 @@ void timerExpired(std::uint32_t) {
 
 }  // namespace
 
-void startBurstCoalescing(std::function<void(bool)> post, std::function<void()> loadDue) {
+void startBurstCoalescing(std::function<void(bool)> post, std::function<void()> loadDue,
+                          std::function<void(bool)> holdEvents, std::function<void()> readHeld) {
   Burst& b = burst();
   b.post = std::move(post);
   b.loadDue = std::move(loadDue);
+  b.holdEvents = std::move(holdEvents);
+  b.readHeld = std::move(readHeld);
   b.timer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
   if (b.timer && watchDescriptor(b.timer.get(), EPOLLIN, timerExpired) == 0) b.timer.reset();
 }
@@ -135,6 +144,9 @@ void burstEventArrived(bool reshaped) {
     if (!b.loadWaiting) b.loadAsked = now;
     b.loadWaiting = false;
     postNow(b, true);
+    // The rest of the burst is read at the expiries of its timer (timerExpired); without a timer
+    // the burst ended with its post, and the events wake the loop as before.
+    if (b.active) b.holdEvents(true);
   } else {
     // The timer is set already, for a deadline no later than this event's: its expiry looks
     // again, which spares a system call for each event of a long burst.

@@ -12,7 +12,15 @@ namespace fontpulse::platform {
 // latest ten seconds after the first event that waits for it, however long the bursts go on;
 // both run from the main loop. `post` is told whether it is the
 // first post of its burst, the one made at once.
-void startBurstCoalescing(std::function<void(bool first)> post, std::function<void()> loadDue);
+//
+// While a burst lasts, its events need not wake anyone one by one: they are gathered into a later
+// post anyway. `holdEvents(true)` asks the source of the events to stop waking the loop (after the
+// burst's first post), `readHeld()` to read what queued meanwhile, which calls burstEventArrived
+// as a wake would (at each expiry of the burst's timer), and `holdEvents(false)` to wake the loop
+// again for each event (once the burst is over).
+void startBurstCoalescing(std::function<void(bool first)> post, std::function<void()> loadDue,
+                          std::function<void(bool held)> holdEvents,
+                          std::function<void()> readHeld);
 
 // Something that counts has just happened. After a quiet spell it is posted before this returns;
 // within a burst it is gathered with the rest of the burst into one later post, which comes once

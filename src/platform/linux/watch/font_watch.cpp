@@ -319,6 +319,25 @@ void mountPointsChanged(const std::vector<std::string>& points) {
 
 }  // namespace
 
+// A descriptor that cannot go back into the loop is closed as one that fails: the tick opens a new
+// instance and watches everything again. An instance opened anew while events are held wakes the
+// loop as usual until the next hold.
+void holdFontEvents(bool held) {
+  FontWatch& w = fontWatch();
+  if (!w.inotify) return;
+  if (held && w.token != 0) {
+    unwatchDescriptor(w.token);
+    w.token = 0;
+  } else if (!held && w.token == 0) {
+    w.token = watchDescriptor(w.inotify.get(), EPOLLIN, eventsReadable);
+    if (w.token == 0) stopWatching(w);
+  }
+}
+
+void readHeldFontEvents() {
+  if (fontWatch().inotify) eventsReadable(EPOLLIN);
+}
+
 void startFontWatch(std::function<void(bool)> changed) {
   FontWatch& w = fontWatch();
   w.changed = std::move(changed);

@@ -12,4 +12,12 @@ namespace fontpulse::platform {
 // inotify instance, no watches left) are left out without a word: the poll covers them.
 void startFontWatch(std::function<void(bool reshaped)> changed);
 
+// While `held`, the watch no longer wakes the loop for each event: its events queue in the kernel
+// until readHeldFontEvents reads them. Releasing it wakes the loop at once for whatever queued.
+void holdFontEvents(bool held);
+
+// Reads the events queued now, as a wake for them would, calling `changed` before it returns when
+// one of them counts.
+void readHeldFontEvents();
+
 }  // namespace fontpulse::platform

@@ -48,7 +48,7 @@ void addRegisteredFontsChangedObserver(Handler handler) {
   if (handler == nullptr) return;
   observers().push_back(handler);
   if (observers().size() > 1) return;
-  startBurstCoalescing(postRegisteredFontsChanged, loadDue);
+  startBurstCoalescing(postRegisteredFontsChanged, loadDue, holdFontEvents, readHeldFontEvents);
   startFontWatch(burstEventArrived);
 }
 
