@@ -33,6 +33,14 @@ void waitForNoLoad(const MonitorProcess& monitor) {
   }
 }
 
+// Past the racy window of what the test set up, and with no load running, so that what comes
+// next is the only thing that can wake the monitor; drops any line the set-up gave.
+void settle(MonitorProcess& monitor) {
+  std::this_thread::sleep_for(milliseconds(2'500));
+  waitForNoLoad(monitor);
+  monitor.linesWithin(milliseconds(100));
+}
+
 void writeConfig(const IsolatedFontconfig& fontconfig, const std::string& body) {
   const fs::path staged = fontconfig.root / ".config.new";
   std::ofstream(staged) << "<fontconfig><dir>" << fontconfig.fonts.string() << "</dir><cachedir>"
@@ -55,9 +63,7 @@ TEST(WatchEconomyTest, FilesWrittenBesideAMissingIncludeWakeNothingAndTheInclude
   std::ofstream(parent / "history") << "";
   MonitorProcess monitor(fontconfig.environment());
   monitor.expectReady();
-  std::this_thread::sleep_for(milliseconds(2'500));
-  waitForNoLoad(monitor);
-  monitor.linesWithin(milliseconds(100));
+  settle(monitor);
 
   // Appends to a file there, each one closed, paced so that a watch that took them would wake for
   // each of them.
@@ -87,9 +93,7 @@ TEST(WatchEconomyTest, ABurstWakesTheMonitorPerQuietWindowNotPerFont) {
   installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
   MonitorProcess monitor(fontconfig.environment());
   monitor.expectReady();
-  std::this_thread::sleep_for(milliseconds(2'500));
-  waitForNoLoad(monitor);
-  monitor.linesWithin(milliseconds(100));
+  settle(monitor);
 
   const long before = voluntaryWakeups(monitor.pid);
   for (int i = 0; i < 100; ++i) {
