@@ -30,6 +30,7 @@ DEFAULT_WAIT_S = 12
 QUIET_S = POLL_INTERVAL_S + 1.5
 INSTALL_COUNT = 500
 INSTALL_RATE = 200
+INSTALL_ROUNDS = 3
 HZ = os.sysconf("SC_CLK_TCK")
 
 CASES = ("rename-in", "cp", "hard link", "new subdir", "dir created later", "config <dir> edit",
@@ -375,6 +376,14 @@ def install(tools, out, peer, count, rate):
         running.stop()
 
 
+def summarised(runs):
+    """The median run's figures, with every run kept beside them."""
+    ordered = sorted(runs, key=lambda run: run["cpu_us_per_font"])
+    median = dict(ordered[len(ordered) // 2])
+    median["runs"] = runs
+    return median
+
+
 # ---- detection -------------------------------------------------------------------------------
 
 def detection_root(tools, out, peer):
@@ -504,11 +513,17 @@ def measure(args, quick):
           flush=True)
     figures["push"].update(in_parallel(
         [(p, lambda p=p: push(tools, args.out, p, slow_trials)) for p in SLOW]))
-    figures["install"] = {}
-    for peer in PEERS:
-        print("peers: installation, %s, %d fonts at %d/s" % (peer, INSTALL_COUNT, INSTALL_RATE),
-              flush=True)
-        figures["install"][peer] = install(tools, args.out, peer, INSTALL_COUNT, INSTALL_RATE)
+    # A poller's figure depends on where its polls fall in the installation, and every figure on
+    # how busy the machine is meanwhile: the peers take turns, round after round, and each gives
+    # its median.
+    rounds = 1 if quick else INSTALL_ROUNDS
+    runs = {peer: [] for peer in PEERS}
+    for round_index in range(rounds):
+        for peer in PEERS:
+            print("peers: installation, %s, %d fonts at %d/s, round %d of %d"
+                  % (peer, INSTALL_COUNT, INSTALL_RATE, round_index + 1, rounds), flush=True)
+            runs[peer].append(install(tools, args.out, peer, INSTALL_COUNT, INSTALL_RATE))
+    figures["install"] = {peer: summarised(runs[peer]) for peer in PEERS}
     print("peers: detection of %d cases, every peer at once" % len(CASES), flush=True)
     figures["detection"] = in_parallel(
         [(p, lambda p=p: detection(tools, args.out, p)) for p in PEERS])
@@ -539,9 +554,20 @@ def table(figures):
                                                  own / floor["cpu_ms_per_60s"])
             if p == "fontpulse" else "" for p in PEERS]))
     install = figures["install"]
-    rows.append(("CPU per font, %d at %d/s" % (INSTALL_COUNT, INSTALL_RATE),
-                 ["%.0f us" % install[p]["cpu_us_per_font"] for p in PEERS]))
-    rows.append(("lines for that install", ["%d" % install[p]["lines"] for p in PEERS]))
+    def spread(p, key, form):
+        values = sorted(run[key] for run in install[p].get("runs", [install[p]]))
+        if len(values) == 1 or form % values[0] == form % values[-1]:
+            return form % values[0]
+        return "%s-%s" % (form % values[0], form % values[-1])
+
+    rounds = len(install[PEERS[0]].get("runs", [None]))
+    rows.append(("CPU per font, %d at %d/s%s" % (INSTALL_COUNT, INSTALL_RATE,
+                                                 ", median (range) of %d" % rounds
+                                                 if rounds > 1 else ""),
+                 ["%.0f us" % install[p]["cpu_us_per_font"] +
+                  (" (%s)" % spread(p, "cpu_us_per_font", "%.0f") if rounds > 1 else "")
+                  for p in PEERS]))
+    rows.append(("lines for that install", [spread(p, "lines", "%d") for p in PEERS]))
     detection = figures["detection"]
     rows.append(("detection cases caught", ["%d of %d" % (
         sum(1 for c in CASES if detection[p][c]["caught"]), len(CASES)) for p in PEERS]))

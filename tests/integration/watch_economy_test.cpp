@@ -1,7 +1,7 @@
 // What the font watch leaves alone and when a burst is loaded: a directory watched only for a name
 // that may appear there is not woken by the files written in it, and still sees the name appear;
-// a burst's fonts are read once per quiet window; a burst that goes on and on is loaded within its
-// longest load delay all the same.
+// a burst's fonts are read once per quiet window; an installation is loaded once; a burst that goes
+// on and on is loaded within its longest load delay all the same.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -118,6 +118,41 @@ fs::file_time_type newestCache(const fs::path& cache) {
     newest = std::max(newest, entry.last_write_time(error));
   }
   return newest;
+}
+
+// The load that reads an installation's new fonts writes their directory's cache: that write is
+// its own, and the ticks after it find the catalogue current. Were the cache directory's new state
+// taken for a change, each installation would be loaded twice more.
+TEST(WatchEconomyTest, AnInstallationIsLoadedOnce) {
+  IsolatedFontconfig fontconfig;
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+  settle(monitor);
+
+  const fs::file_time_type cachedBefore = newestCache(fontconfig.cache);
+  for (int i = 0; i < 20; ++i) {
+    fs::copy_file(testFont("DejaVuSerif.ttf"),
+                  fontconfig.fonts / ("copy" + std::to_string(i) + ".ttf"));
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_TRUE(monitor.readLine(kPushDeadline).has_value()) << "no push line for the installation\n"
+                                                           << monitor.transcript();
+  // The load at the burst's end scans the directory and writes its cache.
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(20'000);
+  while (newestCache(fontconfig.cache) <= cachedBefore &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_GT(newestCache(fontconfig.cache), cachedBefore) << "the installation was not loaded";
+  waitForNoLoad(monitor);
+  const std::size_t answered = bytesWrittenByReapedChildren(monitor.pid);
+  // Two ticks and a margin; the poll line for the new family comes at the first.
+  monitor.linesWithin(milliseconds(11'000));
+  waitForNoLoad(monitor);
+  EXPECT_EQ(bytesWrittenByReapedChildren(monitor.pid), answered)
+      << "the installation was loaded again at a later tick\n"
+      << monitor.transcript();
 }
 
 // A font rewritten in place every 20 ms for 30 s is one burst that never falls quiet; a new font

@@ -58,17 +58,19 @@ bool stillHasState(const PathState& recorded) {
 
 // The state of `path`, then, while the last one recorded cannot be stat'ed, of its parents:
 // creating a missing path changes the mtime of the nearest ancestor that exists. A parent already
-// recorded for another missing path is not recorded twice.
-void addWithMissingAncestors(const std::string& path, std::vector<PathState>& states) {
-  if (std::any_of(states.begin(), states.end(),
-                  [&](const PathState& state) { return state.path == path; }))
-    return;
+// recorded for another missing path, in `states` or in `alsoRecorded`, is not recorded twice.
+void addWithMissingAncestors(const std::string& path, std::vector<PathState>& states,
+                             const std::vector<PathState>& alsoRecorded = {}) {
+  const auto isRecorded = [&](const std::string& candidate) {
+    const auto named = [&](const PathState& state) { return state.path == candidate; };
+    return std::any_of(states.begin(), states.end(), named) ||
+           std::any_of(alsoRecorded.begin(), alsoRecorded.end(), named);
+  };
+  if (isRecorded(path)) return;
   states.push_back(stateOf(path));
   for (std::string parent = parentOf(path); states.back().error != 0 && !parent.empty();
        parent = parentOf(parent)) {
-    const auto recorded = std::find_if(
-        states.begin(), states.end(), [&](const PathState& state) { return state.path == parent; });
-    if (recorded != states.end()) break;
+    if (isRecorded(parent)) break;
     states.push_back(stateOf(parent));
   }
 }
@@ -110,8 +112,7 @@ CatalogueFingerprint catalogueFingerprint(const PlacesRead& places) {
   CatalogueFingerprint fingerprint;
   fingerprint.takenAt = fileSystemClock();
   fingerprint.environment = fontconfigEnvironment();
-  std::set<std::string> paths(places.byName.begin(), places.byName.end());
-  paths.insert(places.cacheDirs.begin(), places.cacheDirs.end());
+  const std::set<std::string> paths(places.byName.begin(), places.byName.end());
   for (const std::string& path : paths) addWithMissingAncestors(path, fingerprint.states);
   for (const std::string& dir : places.listedDirs) {
     addWithMissingAncestors(dir, fingerprint.states);
@@ -120,7 +121,15 @@ CatalogueFingerprint catalogueFingerprint(const PlacesRead& places) {
       fingerprint.states.push_back(stateOf(entry));
     }
   }
+  retakeCacheStates(fingerprint, places);
   return fingerprint;
+}
+
+void retakeCacheStates(CatalogueFingerprint& fingerprint, const PlacesRead& places) {
+  fingerprint.cacheStates.clear();
+  for (const std::string& dir :
+       std::set<std::string>(places.cacheDirs.begin(), places.cacheDirs.end()))
+    addWithMissingAncestors(dir, fingerprint.cacheStates, fingerprint.states);
 }
 
 bool fingerprintStillHolds(const CatalogueFingerprint& fingerprint) {
@@ -128,7 +137,8 @@ bool fingerprintStillHolds(const CatalogueFingerprint& fingerprint) {
   for (std::size_t i = 0; i < kEnvironmentNames.size(); ++i) {
     if (fingerprint.environment[i] != environmentValue(kEnvironmentNames[i])) return false;
   }
-  return std::all_of(fingerprint.states.begin(), fingerprint.states.end(), stillHasState);
+  return std::all_of(fingerprint.states.begin(), fingerprint.states.end(), stillHasState) &&
+         std::all_of(fingerprint.cacheStates.begin(), fingerprint.cacheStates.end(), stillHasState);
 }
 
 bool fingerprintIsRacy(const CatalogueFingerprint& fingerprint, std::chrono::nanoseconds margin) {

@@ -32,6 +32,10 @@ struct PathState {
 
 struct CatalogueFingerprint {
   std::vector<PathState> states;
+  // The cache directories (with their missing ancestors, when not already in `states`): a load
+  // writes there, so their state is taken again once it ends, and their timestamps, which that
+  // load has just set, make no fingerprint racy.
+  std::vector<PathState> cacheStates;
   std::vector<std::string> environment;
   // The file-system clock when the first path was stat'ed.
   std::timespec takenAt{};
@@ -45,12 +49,17 @@ std::vector<std::string> fontconfigEnvironment();
 // directory and the nearest existing ancestor of each missing path, in a fixed order.
 CatalogueFingerprint catalogueFingerprint(const PlacesRead& places);
 
+// Takes the state of the cache directories of `places` again, for a fingerprint taken before a
+// load that may have written them.
+void retakeCacheStates(CatalogueFingerprint& fingerprint, const PlacesRead& places);
+
 // Whether every path in `fingerprint` still has the state it had and the environment is the same.
 // It allocates nothing and stats each path once, absent ones not at all: it runs at every idle
 // poll.
 bool fingerprintStillHolds(const CatalogueFingerprint& fingerprint);
 
-// A path changed within `margin` of the fingerprint (or after it) is racily clean: a change made
+// A path other than a cache directory changed within `margin` of the fingerprint (or after it) is
+// racily clean: a change made
 // after the stat may have left the same timestamps, on file systems that keep them coarsely, so
 // the fingerprint cannot vouch for it.
 bool fingerprintIsRacy(const CatalogueFingerprint& fingerprint, std::chrono::nanoseconds margin);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -80,6 +81,10 @@ struct Catalogue {
   // (catalogueLoadWanted), so that a long burst is not scanned again at each tick.
   bool held = false;
   std::set<std::string> staleDirs;
+  // Fonts completed since they were last judged, by directory: whether the directory's cache may
+  // hide one is judged when it matters (a load, or the first post of a burst), with one look at
+  // the directory and its cache for all of them.
+  std::map<std::string, std::set<std::string>> completedFonts;
   std::optional<RunningLoad> running;
   std::vector<std::function<void()>> waiting;
   std::vector<std::function<void(const LoadAnswer&)>> observers;
@@ -100,6 +105,18 @@ Catalogue& catalogue() {
 }
 
 void startLoad(Catalogue& c);
+const FontDirCache* cacheOf(const Catalogue& c, const std::string& dir);
+
+// The directories where a completed font may be hidden by the cache become stale: the next load
+// scans them again.
+void judgeCompletedFonts(Catalogue& c) {
+  for (const auto& [dir, files] : c.completedFonts) {
+    const FontDirCache* cache = cacheOf(c, dir);
+    if (cacheMayHideCompletedFonts(dir, files, cache ? cache->cacheFile : std::string{}))
+      c.staleDirs.insert(dir);
+  }
+  c.completedFonts.clear();
+}
 
 // Keeps the answer of a child that succeeded, tells the observers, then lets the waiting go on.
 void finishLoad(Catalogue& c, bool kill) {
@@ -118,6 +135,9 @@ void finishLoad(Catalogue& c, bool kill) {
     c.trusted = !load.overtaken && fingerprintSame(answer->read, previous) &&
                 !fingerprintIsRacy(load.fingerprint, kRacyMargin);
     c.fingerprint = std::move(load.fingerprint);
+    // The load wrote the caches of the directories it scanned: that change is its own, and the
+    // caches it wrote are what the next load would read.
+    retakeCacheStates(c.fingerprint, answer->read);
     c.answer = std::move(answer);
     c.answeredAt = load.child.started;
   } else {
@@ -180,6 +200,7 @@ UniqueFd progressTimer() {
 // load has failed at once, and the next tick tries again.
 void startLoad(Catalogue& c) {
   c.notified = false;
+  judgeCompletedFonts(c);
   RunningLoad load;
   load.fingerprint = catalogueFingerprint(c.answer ? c.answer->read : PlacesRead{});
   load.staleDirs.swap(c.staleDirs);
@@ -298,13 +319,14 @@ void catalogueLoadWanted() {
 
 void fontCompleted(const std::string& file) {
   Catalogue& c = catalogue();
-  const std::string dir = parentOf(file);
-  const FontDirCache* cache = cacheOf(c, dir);
-  if (!cacheMayHideCompletedFont(file, cache ? cache->cacheFile : std::string{})) return;
-  c.staleDirs.insert(dir);
+  c.completedFonts[parentOf(file)].insert(file);
   c.trusted = false;
 }
 
-bool hasStaleFontDirs() { return !catalogue().staleDirs.empty(); }
+bool hasStaleFontDirs() {
+  Catalogue& c = catalogue();
+  judgeCompletedFonts(c);
+  return !c.staleDirs.empty();
+}
 
 }  // namespace fontpulse::platform

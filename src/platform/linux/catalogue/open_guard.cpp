@@ -22,7 +22,9 @@ bool refusing = false;
 
 // The open itself, by system call, so that nothing of the C library's open is needed. A named pipe
 // is opened without blocking and a terminal never becomes the controlling one; whatever is not a
-// regular file or a directory is closed again at once.
+// regular file or a directory is closed again at once. What is kept keeps O_NONBLOCK, which
+// regular files and directories ignore: clearing it would cost two more calls for every file a
+// load opens.
 int guardedOpen(int dir, const char* path, int flags, mode_t mode) {
   if (!refusing) return static_cast<int>(::syscall(SYS_openat, dir, path, flags, mode));
   const int fd =
@@ -34,12 +36,6 @@ int guardedOpen(int dir, const char* path, int flags, mode_t mode) {
     (void)::close(fd);
     errno = EACCES;
     return -1;
-  }
-  if ((flags & O_NONBLOCK) == 0) {
-    // Regular files and directories ignore O_NONBLOCK: it is cleared only to give back the flags
-    // the caller asked for, and a failure to clear it changes nothing of what the caller reads.
-    if (const int current = ::fcntl(fd, F_GETFL); current >= 0)
-      (void)::fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
   }
   return fd;
 }

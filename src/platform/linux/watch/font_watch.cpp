@@ -206,9 +206,9 @@ bool watchesFonts(const FontWatch& w, int wd) {
 }
 
 // Judges one event, and does what the judgement found to do beyond counting and reshaping.
-Effect judged(FontWatch& w, const inotify_event& event) {
+Effect judged(FontWatch& w, const inotify_event& event, const EntryFactsLookup& entryFacts) {
   const WatchEvent judgedEvent{event.wd, event.mask, event.cookie, event.len > 0 ? event.name : ""};
-  Effect effect = effectOf(w.watches, w.moves, judgedEvent, w.wanted.cacheDirs, entryFactsOf);
+  Effect effect = effectOf(w.watches, w.moves, judgedEvent, w.wanted.cacheDirs, entryFacts);
   if (!effect.newFontDir.empty()) addNewFontDirs(w, effect.newFontDir);
   if (!effect.completedFont.empty()) fontCompleted(effect.completedFont);
   return effect;
@@ -227,6 +227,15 @@ void eventsReadable(std::uint32_t) {
   FontWatch& w = fontWatch();
   Effect read;
   bool elsewhereThanFonts = false;
+  // Every event of one read is judged after all of them happened, so an entry is what it is now
+  // for each of its events (a font copied in brings a create and a close): it is looked up once
+  // per read. A change after the lookup is queued, and judged with the next read.
+  std::unordered_map<std::string, EntryFacts> looked;
+  const EntryFactsLookup entryFacts = [&looked](const std::string& path) {
+    const auto [found, added] = looked.try_emplace(path);
+    if (added) found->second = entryFactsOf(path);
+    return found->second;
+  };
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
     const ssize_t length =
@@ -242,7 +251,7 @@ void eventsReadable(std::uint32_t) {
     for (std::size_t offset = 0; offset < static_cast<std::size_t>(length);) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
       const bool inFontDir = watchesFonts(w, event->wd);
-      const Effect effect = judged(w, *event);
+      const Effect effect = judged(w, *event, entryFacts);
       elsewhereThanFonts = elsewhereThanFonts || (effect.counts && !inFontDir);
       read.counts = read.counts || effect.counts;
       read.reshapes = read.reshapes || effect.reshapes;
@@ -252,6 +261,7 @@ void eventsReadable(std::uint32_t) {
       queueDrained(w.watches);
       break;
     }
+    looked.clear();
   }
   if (read.reshapes && w.inotify) watchEverything(w);
   if (read.counts) w.changed(read.reshapes || elsewhereThanFonts);
