@@ -45,6 +45,9 @@ constexpr std::chrono::seconds kProgressCheck{1};
 // Whatever the fingerprint cannot see (a change on a file system that keeps no timestamps, a
 // place fontconfig reads that nothing names) is found by a fresh load at least this often.
 constexpr std::chrono::minutes kLongestTrust{5};
+// Completed fonts wait to be judged together until a load or a burst's first post; past this
+// many they are judged at once.
+constexpr std::size_t kMostWaitingCompletions = 1024;
 
 struct RunningLoad {
   SupervisedChild child;
@@ -85,6 +88,7 @@ struct Catalogue {
   // hide one is judged when it matters (a load, or the first post of a burst), with one look at
   // the directory and its cache for all of them.
   std::map<std::string, std::set<std::string>> completedFonts;
+  std::size_t completedCount = 0;
   std::optional<RunningLoad> running;
   std::vector<std::function<void()>> waiting;
   std::vector<std::function<void(const LoadAnswer&)>> observers;
@@ -116,6 +120,7 @@ void judgeCompletedFonts(Catalogue& c) {
       c.staleDirs.insert(dir);
   }
   c.completedFonts.clear();
+  c.completedCount = 0;
 }
 
 // Keeps the answer of a child that succeeded, tells the observers, then lets the waiting go on.
@@ -319,7 +324,9 @@ void catalogueLoadWanted() {
 
 void fontCompleted(const std::string& file) {
   Catalogue& c = catalogue();
-  c.completedFonts[parentOf(file)].insert(file);
+  if (c.completedFonts[parentOf(file)].insert(file).second) ++c.completedCount;
+  // However many files a burst completes, what waits to be judged stays small.
+  if (c.completedCount >= kMostWaitingCompletions) judgeCompletedFonts(c);
   c.trusted = false;
 }
 
