@@ -59,9 +59,8 @@ void retakeCacheStates(CatalogueFingerprint& fingerprint, const PlacesRead& plac
 bool fingerprintStillHolds(const CatalogueFingerprint& fingerprint);
 
 // A path other than a cache directory changed within `margin` of the fingerprint (or after it) is
-// racily clean: a change made
-// after the stat may have left the same timestamps, on file systems that keep them coarsely, so
-// the fingerprint cannot vouch for it.
+// racily clean: a change made after the stat may have left the same timestamps, on file systems
+// that keep them coarsely, so the fingerprint cannot vouch for it.
 bool fingerprintIsRacy(const CatalogueFingerprint& fingerprint, std::chrono::nanoseconds margin);
 
 }  // namespace fontpulse::platform

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "system/file_status.h"
-#include "system/paths.h"
 #include "system/time_values.h"
 
 namespace fontpulse::platform {
