@@ -7,10 +7,8 @@
 //
 // It writes "ready" once the fingerprint is taken, and runs until it is stopped.
 #include <sys/epoll.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
 
-#include <cstdint>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -21,25 +19,22 @@ int main() {
   using namespace fontpulse::platform;
   const std::optional<LoadAnswer> answer = loadedCatalogue({});
   if (!answer) return 1;
-  const CatalogueFingerprint fingerprint = catalogueFingerprint(answer->read);
-  const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  CatalogueFingerprint fingerprint = catalogueFingerprint(answer->read);
+  holdAnchors(fingerprint);
+  // The wake is the timeout of an empty epoll set's wait, as the monitor's tick is.
   const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  if (timer < 0 || epoll < 0) return 1;
-  itimerspec expiry{};
-  expiry.it_interval.tv_sec = 5;
-  expiry.it_value = expiry.it_interval;
-  epoll_event event{};
-  event.events = EPOLLIN;
-  if (::timerfd_settime(timer, 0, &expiry, nullptr) != 0 ||
-      ::epoll_ctl(epoll, EPOLL_CTL_ADD, timer, &event) != 0)
-    return 1;
+  if (epoll < 0) return 1;
   std::puts("ready");
   std::fflush(stdout);
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point due = Clock::now() + std::chrono::seconds(5);
   long changed = 0;
   for (;;) {
-    if (::epoll_wait(epoll, &event, 1, -1) != 1) continue;
-    std::uint64_t expiries = 0;
-    if (::read(timer, &expiries, sizeof expiries) <= 0) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+    epoll_event event{};
+    (void)::epoll_wait(epoll, &event, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (Clock::now() < due) continue;
+    due += std::chrono::seconds(5);
     // Counted so that the check cannot be left out.
     if (!fingerprintStillHolds(fingerprint)) ++changed;
   }

@@ -2,16 +2,25 @@
 #include "catalogue/catalogue_fingerprint.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "catalogue/configuration_search.h"
 #include "system/directory_stream.h"
+#include "system/eintr.h"
 #include "system/file_status.h"
 #include "system/paths.h"
 #include "system/time_values.h"
@@ -45,10 +54,13 @@ PathState stateOf(const std::string& path) {
   return state;
 }
 
-bool stillHasState(const PathState& recorded) {
+bool stillHasState(const PathState& recorded, const std::vector<Anchor>& anchors) {
   if (recorded.absent) return true;
   struct stat info {};
-  const int error = statError(recorded.path, info);
+  const int error = recorded.anchor < 0
+                        ? statError(recorded.path, info)
+                        : statErrorAt(anchors[static_cast<std::size_t>(recorded.anchor)].fd->get(),
+                                      recorded.belowAnchor, info);
   if (error != 0 || recorded.error != 0) return error == recorded.error;
   return recorded.device == info.st_dev && recorded.inode == info.st_ino &&
          recorded.mode == info.st_mode && recorded.size == info.st_size &&
@@ -90,6 +102,98 @@ std::vector<std::string> entriesOf(const std::string& dir) {
   return names;
 }
 
+// However many directories could serve, no more descriptors than this are held.
+constexpr std::size_t kMostAnchors = 32;
+
+// The rest of a path below a directory is walked from the directory's descriptor as the whole path
+// would be, unless it climbs back out of it or names the directory itself.
+bool isPlainBelow(std::string_view rest) {
+  for (std::size_t start = 0; start <= rest.size();) {
+    const std::size_t slash = std::min(rest.find('/', start), rest.size());
+    const std::string_view part = rest.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> mountIdOf(int dirFd, const char* path, int flags) {
+  struct statx info {};
+  if (retryOnEintr([&] { return ::statx(dirFd, path, flags, STATX_MNT_ID, &info); }) != 0 ||
+      (info.stx_mask & STATX_MNT_ID) == 0)
+    return std::nullopt;
+  return info.stx_mnt_id;
+}
+
+// The directory of `state` held open, when it is still the one recorded, lies on the mount of "/",
+// and its descriptor leaves the lower half of the descriptor limit to everything else.
+std::shared_ptr<const UniqueFd> heldDirectory(const PathState& state, rlim_t highestFd) {
+  static const std::optional<std::uint64_t> rootMount = mountIdOf(AT_FDCWD, "/", 0);
+  if (!rootMount) return nullptr;
+  UniqueFd fd{
+      retryOnEintr([&] { return ::open(state.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); })};
+  struct stat info {};
+  if (!fd || static_cast<rlim_t>(fd.get()) > highestFd || ::fstat(fd.get(), &info) != 0 ||
+      info.st_dev != state.device || info.st_ino != state.inode ||
+      mountIdOf(fd.get(), "", AT_EMPTY_PATH) != rootMount)
+    return nullptr;
+  return std::make_shared<const UniqueFd>(std::move(fd));
+}
+
+// Each path of `states` below a recorded directory of `fingerprint.states` is stat'ed from the
+// nearest such directory that can be held.
+void anchorBelowDirectories(CatalogueFingerprint& fingerprint, std::vector<PathState>& states) {
+  std::map<std::string, int> directories;  // a recorded directory, and its anchor once held
+  for (const PathState& state : fingerprint.states) {
+    if (state.error == 0 && !state.absent && S_ISDIR(state.mode) && state.path != "/")
+      directories.emplace(state.path, -2);
+  }
+  for (std::size_t i = 0; i < fingerprint.anchors.size(); ++i)
+    directories[fingerprint.anchors[i].path] = static_cast<int>(i);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t highestFd = limit.rlim_cur == RLIM_INFINITY ? limit.rlim_cur : limit.rlim_cur / 2;
+  std::map<std::string, const PathState*> byPath;
+  for (const PathState& state : fingerprint.states) byPath.emplace(state.path, &state);
+  for (PathState& state : states) {
+    if (state.absent || state.anchor >= 0) continue;
+    for (std::string dir = parentOf(state.path); !dir.empty(); dir = parentOf(dir)) {
+      const auto found = directories.find(dir);
+      if (found == directories.end()) continue;
+      const std::string_view rest = std::string_view(state.path).substr(dir.size() + 1);
+      if (!isPlainBelow(rest)) break;
+      if (found->second == -2 && fingerprint.anchors.size() < kMostAnchors) {
+        std::shared_ptr<const UniqueFd> fd = heldDirectory(*byPath.at(dir), highestFd);
+        found->second = -1;
+        if (fd) {
+          found->second = static_cast<int>(fingerprint.anchors.size());
+          fingerprint.anchors.push_back(Anchor{dir, std::move(fd)});
+        }
+      }
+      if (found->second >= 0) {
+        state.anchor = found->second;
+        state.belowAnchor = rest;
+      }
+      break;
+    }
+  }
+}
+
+std::vector<const char*> environmentEntries() {
+  std::vector<const char*> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    entries.push_back(*entry);
+  return entries;
+}
+
+bool environmentEntriesSame(const std::vector<const char*>& entries) {
+  std::size_t i = 0;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry, ++i) {
+    if (i == entries.size() || entries[i] != *entry) return false;
+  }
+  return i == entries.size();
+}
+
 std::timespec fileSystemClock() {
   // Inode timestamps are taken from the coarse clock: reading the precise one instead could give
   // a moment later than the timestamp of a change made after it.
@@ -111,6 +215,7 @@ std::vector<std::string> fontconfigEnvironment() {
 CatalogueFingerprint catalogueFingerprint(const PlacesRead& places) {
   CatalogueFingerprint fingerprint;
   fingerprint.takenAt = fileSystemClock();
+  fingerprint.environmentEntries = environmentEntries();
   fingerprint.environment = fontconfigEnvironment();
   const std::set<std::string> paths(places.byName.begin(), places.byName.end());
   for (const std::string& path : paths) addWithMissingAncestors(path, fingerprint.states);
@@ -132,13 +237,36 @@ void retakeCacheStates(CatalogueFingerprint& fingerprint, const PlacesRead& plac
     addWithMissingAncestors(dir, fingerprint.cacheStates, fingerprint.states);
 }
 
+void holdAnchors(CatalogueFingerprint& fingerprint) {
+  releaseAnchors(fingerprint);
+  anchorBelowDirectories(fingerprint, fingerprint.states);
+  anchorBelowDirectories(fingerprint, fingerprint.cacheStates);
+}
+
+void releaseAnchors(CatalogueFingerprint& fingerprint) {
+  for (std::vector<PathState>* states : {&fingerprint.states, &fingerprint.cacheStates}) {
+    for (PathState& state : *states) {
+      state.anchor = -1;
+      state.belowAnchor.clear();
+    }
+  }
+  fingerprint.anchors.clear();
+}
+
 bool fingerprintStillHolds(const CatalogueFingerprint& fingerprint) {
   if (fingerprint.environment.size() != kEnvironmentNames.size()) return false;
-  for (std::size_t i = 0; i < kEnvironmentNames.size(); ++i) {
-    if (fingerprint.environment[i] != environmentValue(kEnvironmentNames[i])) return false;
+  if (!environmentEntriesSame(fingerprint.environmentEntries)) {
+    for (std::size_t i = 0; i < kEnvironmentNames.size(); ++i) {
+      if (fingerprint.environment[i] != environmentValue(kEnvironmentNames[i])) return false;
+    }
   }
-  return std::all_of(fingerprint.states.begin(), fingerprint.states.end(), stillHasState) &&
-         std::all_of(fingerprint.cacheStates.begin(), fingerprint.cacheStates.end(), stillHasState);
+  // An anchor's own state is among those checked: when its path leads elsewhere now, the check
+  // fails whatever was found below its descriptor.
+  const auto holds = [&](const PathState& state) {
+    return stillHasState(state, fingerprint.anchors);
+  };
+  return std::all_of(fingerprint.states.begin(), fingerprint.states.end(), holds) &&
+         std::all_of(fingerprint.cacheStates.begin(), fingerprint.cacheStates.end(), holds);
 }
 
 bool fingerprintIsRacy(const CatalogueFingerprint& fingerprint, std::chrono::nanoseconds margin) {

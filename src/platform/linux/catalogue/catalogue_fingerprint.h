@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "catalogue/places_read.h"
+#include "system/unique_fd.h"
 
 namespace fontpulse::platform {
 
@@ -28,6 +30,21 @@ struct PathState {
   off_t size = 0;
   std::timespec mtime{};
   std::timespec ctime{};
+  // Set when the path is stat'ed through the descriptor of a recorded directory above it (its
+  // index in the fingerprint's `anchors`), by `belowAnchor`, the rest of the path.
+  int anchor = -1;
+  std::string belowAnchor;
+};
+
+// A recorded directory that other recorded paths lie below, held open (O_PATH) so that they are
+// stat'ed from it, by the rest of their path, instead of walking the shared part again: that walk
+// is most of what an idle check costs. Its own state, which is checked too, shows whether its path
+// still leads to it, and the descriptor keeps its inode number from being reused meanwhile. Only
+// directories on the mount of "/" are held, so that no file system is ever kept from unmounting,
+// and only between loads.
+struct Anchor {
+  std::string path;
+  std::shared_ptr<const UniqueFd> fd;
 };
 
 struct CatalogueFingerprint {
@@ -36,7 +53,12 @@ struct CatalogueFingerprint {
   // writes there, so their state is taken again once it ends, and their timestamps, which that
   // load has just set, make no fingerprint racy.
   std::vector<PathState> cacheStates;
+  std::vector<Anchor> anchors;
   std::vector<std::string> environment;
+  // The entries of the process's environment when `environment` was read. Only the process
+  // itself changes its environment, through setenv, putenv, unsetenv or clearenv, and each of
+  // those changes the entries it holds: while they are the same, so are the values.
+  std::vector<const char*> environmentEntries;
   // The file-system clock when the first path was stat'ed.
   std::timespec takenAt{};
 };
@@ -53,9 +75,15 @@ CatalogueFingerprint catalogueFingerprint(const PlacesRead& places);
 // load that may have written them.
 void retakeCacheStates(CatalogueFingerprint& fingerprint, const PlacesRead& places);
 
+// Holds the anchors of `fingerprint` open, as many as it may, for the checks that follow; without
+// them every path is stat'ed whole. A load, which needs descriptors of its own, releases them
+// first.
+void holdAnchors(CatalogueFingerprint& fingerprint);
+void releaseAnchors(CatalogueFingerprint& fingerprint);
+
 // Whether every path in `fingerprint` still has the state it had and the environment is the same.
-// It allocates nothing and stats each path once, absent ones not at all: it runs at every idle
-// poll.
+// It allocates nothing and stats each path once, absent ones not at all, those below an anchor
+// from it: it runs at every idle poll.
 bool fingerprintStillHolds(const CatalogueFingerprint& fingerprint);
 
 // A path other than a cache directory changed within `margin` of the fingerprint (or after it) is

@@ -143,12 +143,14 @@ void finishLoad(Catalogue& c, bool kill) {
     // The load wrote the caches of the directories it scanned: that change is its own, and the
     // caches it wrote are what the next load would read.
     retakeCacheStates(c.fingerprint, answer->read);
+    holdAnchors(c.fingerprint);
     c.answer = std::move(answer);
     c.answeredAt = load.child.started;
   } else {
     // Scanned again by the next load, which the next tick starts.
     c.staleDirs.merge(load.staleDirs);
     c.trusted = false;
+    holdAnchors(c.fingerprint);
   }
   c.running.reset();
   if (succeeded) {
@@ -206,6 +208,7 @@ UniqueFd progressTimer() {
 void startLoad(Catalogue& c) {
   c.notified = false;
   judgeCompletedFonts(c);
+  releaseAnchors(c.fingerprint);
   RunningLoad load;
   load.fingerprint = catalogueFingerprint(c.answer ? c.answer->read : PlacesRead{});
   load.staleDirs.swap(c.staleDirs);

@@ -33,8 +33,10 @@ bool scheduleRepeatingTimer(std::chrono::duration<double> interval, Handler hand
     if (*waiting) return;
     for (const auto& observer : tickObservers()) observer();
     *waiting = true;
-    whenCatalogueCurrent([handler, waiting] {
-      *waiting = false;
+    // The timer keeps `waiting` for the rest of the process; a plain pointer keeps the
+    // continuation small enough to need no allocation at each idle tick.
+    whenCatalogueCurrent([handler, flag = waiting.get()] {
+      *flag = false;
       handler();
     });
   });

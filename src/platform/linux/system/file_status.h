@@ -16,6 +16,11 @@ inline int statError(const std::string& path, struct stat& status) {
   return retryOnEintr([&] { return ::stat(path.c_str(), &status); }) == 0 ? 0 : errno;
 }
 
+// The same, for `path` taken from the directory `dirFd`.
+inline int statErrorAt(int dirFd, const std::string& path, struct stat& status) {
+  return retryOnEintr([&] { return ::fstatat(dirFd, path.c_str(), &status, 0); }) == 0 ? 0 : errno;
+}
+
 // What stat(2) says of `path`; nothing when it cannot be stat'ed.
 inline std::optional<struct stat> statusOf(const std::string& path) {
   struct stat status {};
