@@ -14,6 +14,7 @@
 
 #include "catalogue/catalogue_fingerprint.h"
 #include "catalogue/catalogue_load.h"
+#include "system/time_values.h"
 
 int main() {
   using namespace fontpulse::platform;
@@ -27,13 +28,13 @@ int main() {
   std::puts("ready");
   std::fflush(stdout);
   using Clock = std::chrono::steady_clock;
-  Clock::time_point due = Clock::now() + std::chrono::seconds(5);
+  Clock::time_point due = steadyNow() + std::chrono::seconds(5);
   long changed = 0;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - steadyNow()).count();
     epoll_event event{};
     (void)::epoll_wait(epoll, &event, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (Clock::now() < due) continue;
+    if (steadyNow() < due) continue;
     due += std::chrono::seconds(5);
     // Counted so that the check cannot be left out.
     if (!fingerprintStillHolds(fingerprint)) ++changed;

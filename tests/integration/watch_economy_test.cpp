@@ -73,8 +73,10 @@ TEST(WatchEconomyTest, FilesWrittenBesideAMissingIncludeWakeNothingAndTheInclude
     std::this_thread::sleep_for(milliseconds(1));
   }
   const long woken = voluntaryWakeups(monitor.pid) - before;
-  // A tick of the poll may fall within the appends; nothing else wakes the monitor.
-  EXPECT_LE(woken, 4) << "woken by files that cannot be the included one";
+  // A tick of the poll may fall within the appends, with the load it starts (up to four wakes),
+  // and a name made or removed in the temporary directory that holds the private configuration
+  // wakes it once; a watch that took the appends would wake dozens of times.
+  EXPECT_LE(woken, 10) << "woken by files that cannot be the included one";
   EXPECT_FALSE(monitor.readLine(milliseconds(300)).has_value()) << monitor.transcript();
 
   const fs::path staged = parent / ".extra.new";

@@ -167,7 +167,7 @@ void finishLoad(Catalogue& c, bool kill) {
 
 void checkProgress(Catalogue& c) {
   RunningLoad& load = *c.running;
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = steadyNow();
   load.lastCheck = now;
   childMadeProgress(load.child);
   if (now - load.child.lastProgress > kLongestStall || now - load.child.started > kLongestLoad)
@@ -228,7 +228,7 @@ void startLoad(Catalogue& c) {
     load.outputToken = watchDescriptor(load.child.output.get(), EPOLLIN, outputReadable);
     load.progressToken = watchDescriptor(load.progressTimer.get(), EPOLLIN, progressDue);
   }
-  load.lastCheck = Clock::now();
+  load.lastCheck = steadyNow();
   c.running = std::move(load);
   if (!child || c.running->outputToken == 0 || c.running->progressToken == 0) finishLoad(c, true);
 }
@@ -246,14 +246,14 @@ void waitForLoad(Catalogue& c) {
       finishLoad(c, false);
       return;
     }
-    if (waited == OutsideWait::kFailed || Clock::now() - c.running->lastCheck >= kProgressCheck)
+    if (waited == OutsideWait::kFailed || steadyNow() - c.running->lastCheck >= kProgressCheck)
       checkProgress(c);
   }
 }
 
 // Whether the kept answer is still what a load would give.
 bool isCurrent(const Catalogue& c) {
-  return c.trusted && Clock::now() - c.answeredAt < kLongestTrust &&
+  return c.trusted && steadyNow() - c.answeredAt < kLongestTrust &&
          fingerprintStillHolds(c.fingerprint);
 }
 

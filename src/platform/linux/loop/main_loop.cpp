@@ -14,6 +14,7 @@
 
 #include "loop/standard_output.h"
 #include "platform/platform.h"
+#include "system/time_values.h"
 #include "system/unique_fd.h"
 
 namespace fontpulse::platform {
@@ -78,7 +79,7 @@ bool mainLoopReady() { return static_cast<bool>(loop().epoll); }
 bool startRepeatingTimer(std::chrono::nanoseconds period, std::function<void()> expired) {
   Loop& l = loop();
   if (period <= std::chrono::nanoseconds::zero() || !expired || !l.epoll) return false;
-  l.timers.push_back(Timer{Clock::now() + period, period, std::move(expired)});
+  l.timers.push_back(Timer{steadyNow() + period, period, std::move(expired)});
   return true;
 }
 
@@ -90,7 +91,7 @@ int waitTimeout(const Loop& l) {
   if (l.timers.empty()) return -1;
   Clock::time_point first = l.timers.front().due;
   for (const Timer& timer : l.timers) first = std::min(first, timer.due);
-  const auto left = first - Clock::now();
+  const auto left = first - steadyNow();
   if (left <= Clock::duration::zero()) return 0;
   const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return milliseconds < INT_MAX ? static_cast<int>(milliseconds) : INT_MAX;
@@ -101,7 +102,7 @@ int waitTimeout(const Loop& l) {
 void runDueTimers(Loop& l) {
   for (std::size_t i = 0; i < l.timers.size() && !l.stopped; ++i) {
     Timer& timer = l.timers[i];
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = steadyNow();
     if (now < timer.due) continue;
     timer.due += timer.period * ((now - timer.due) / timer.period + 1);
     timer.expired();
