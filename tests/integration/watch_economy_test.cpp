@@ -88,6 +88,39 @@ TEST(WatchEconomyTest, FilesWrittenBesideAMissingIncludeWakeNothingAndTheInclude
   EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
 }
 
+// A directory that the configuration names and that exists (~/.config/fontconfig, as on most
+// desktops) is watched for through the directory that holds it, where files are written all day.
+// Nobody closes a directory after writing it: those files wake nothing, and what is written in the
+// named directory still counts.
+TEST(WatchEconomyTest, FilesWrittenBesideAnExistingConfigurationDirectoryWakeNothing) {
+  IsolatedFontconfig fontconfig;
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  const fs::path configHome = fontconfig.root / "xdg-config";
+  fs::create_directories(configHome / "fontconfig");
+  std::ofstream(configHome / "history") << "";
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+  settle(monitor);
+
+  const long before = voluntaryWakeups(monitor.pid);
+  for (int i = 0; i < 100; ++i) {
+    std::ofstream(configHome / "history", std::ios::app) << "line " << i << "\n";
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  const long woken = voluntaryWakeups(monitor.pid) - before;
+  // As beside a missing include: a tick and its load, and names made in the temporary directory.
+  EXPECT_LE(woken, 10) << "woken by files closed beside the configuration directory";
+  EXPECT_FALSE(monitor.readLine(milliseconds(300)).has_value()) << monitor.transcript();
+
+  const fs::path staged = configHome / "fontconfig" / ".fonts.conf.new";
+  std::ofstream(staged) << "<fontconfig/>\n";
+  fs::rename(staged, configHome / "fontconfig" / "fonts.conf");
+  const auto pushed = monitor.readLine(kPushDeadline);
+  ASSERT_TRUE(pushed.has_value()) << "no line for the user's configuration that appeared\n"
+                                  << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
+}
+
 // Fonts copied in 5 ms apart are one burst: its first change is posted at once, the rest are read
 // and gathered once per quiet window, not with a wake for each font.
 TEST(WatchEconomyTest, ABurstWakesTheMonitorPerQuietWindowNotPerFont) {

@@ -93,14 +93,23 @@ EntryFacts entryFactsOf(const std::string& path) {
 }
 
 // The events that `interest` in `dir` needs: every event when every entry counts or a named entry
-// exists (a configuration file is rewritten in place, or made unreadable), only those that make or
-// remove a name when none of the names is there yet.
+// is a file (a configuration file is rewritten in place, or made unreadable); those that make or
+// remove a name, and attribute changes, when the named entries there are directories or symbolic
+// links, which nobody closes after writing (~/.config for an existing fontconfig/, ~/.local/share
+// for fonts/); only those that make or remove a name when none of the names is there yet.
 std::uint32_t eventsFor(const std::string& dir, const Interest& interest) {
   if (interest.everyName) return kWatchedEvents;
+  using Kind = EntryFacts::Kind;
+  std::uint32_t events = kNameEvents;
   for (const std::string& name : interest.names) {
-    if (entryFactsOf(childOf(dir, name)).kind != EntryFacts::Kind::kGone) return kWatchedEvents;
+    const Kind kind = entryFactsOf(childOf(dir, name)).kind;
+    if (kind == Kind::kDirectory || kind == Kind::kSymlink) {
+      events |= IN_ATTRIB;
+    } else if (kind != Kind::kGone) {
+      return kWatchedEvents;
+    }
   }
-  return kNameEvents;
+  return events;
 }
 
 // Watches `path` for `interest`, or, while it is missing, unreadable or not a directory, its
