@@ -48,6 +48,23 @@ void writeConfig(const IsolatedFontconfig& fontconfig, const std::string& body) 
   fs::rename(staged, fontconfig.config);
 }
 
+// The monitor's wakes while 100 appends are made to `file`, each one closed, paced so that a watch
+// that took them would wake for each of them.
+long wakeupsForAppends(const MonitorProcess& monitor, const fs::path& file) {
+  const long before = voluntaryWakeups(monitor.pid);
+  for (int i = 0; i < 100; ++i) {
+    std::ofstream(file, std::ios::app) << "line " << i << "\n";
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return voluntaryWakeups(monitor.pid) - before;
+}
+
+// What those appends may cost beside a name the monitor watches for: a tick of the poll may fall
+// within them, with the load it starts (up to four wakes), and a name made or removed in the
+// temporary directory that holds the private configuration wakes it once. A watch that took the
+// appends wakes for all 100.
+constexpr long kMostWakeupsBesideAName = 10;
+
 // An included file that does not exist yet is watched for through the directory that is to hold
 // it, where other files are written all the time (as in $HOME or ~/.config).
 TEST(WatchEconomyTest, FilesWrittenBesideAMissingIncludeWakeNothingAndTheIncludeStillCounts) {
@@ -65,18 +82,8 @@ TEST(WatchEconomyTest, FilesWrittenBesideAMissingIncludeWakeNothingAndTheInclude
   monitor.expectReady();
   settle(monitor);
 
-  // Appends to a file there, each one closed, paced so that a watch that took them would wake for
-  // each of them.
-  const long before = voluntaryWakeups(monitor.pid);
-  for (int i = 0; i < 100; ++i) {
-    std::ofstream(parent / "history", std::ios::app) << "line " << i << "\n";
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  const long woken = voluntaryWakeups(monitor.pid) - before;
-  // A tick of the poll may fall within the appends, with the load it starts (up to four wakes),
-  // and a name made or removed in the temporary directory that holds the private configuration
-  // wakes it once; a watch that took the appends would wake dozens of times.
-  EXPECT_LE(woken, 10) << "woken by files that cannot be the included one";
+  EXPECT_LE(wakeupsForAppends(monitor, parent / "history"), kMostWakeupsBesideAName)
+      << "woken by files that cannot be the included one";
   EXPECT_FALSE(monitor.readLine(milliseconds(300)).has_value()) << monitor.transcript();
 
   const fs::path staged = parent / ".extra.new";
@@ -102,14 +109,8 @@ TEST(WatchEconomyTest, FilesWrittenBesideAnExistingConfigurationDirectoryWakeNot
   monitor.expectReady();
   settle(monitor);
 
-  const long before = voluntaryWakeups(monitor.pid);
-  for (int i = 0; i < 100; ++i) {
-    std::ofstream(configHome / "history", std::ios::app) << "line " << i << "\n";
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  const long woken = voluntaryWakeups(monitor.pid) - before;
-  // As beside a missing include: a tick and its load, and names made in the temporary directory.
-  EXPECT_LE(woken, 10) << "woken by files closed beside the configuration directory";
+  EXPECT_LE(wakeupsForAppends(monitor, configHome / "history"), kMostWakeupsBesideAName)
+      << "woken by files closed beside the configuration directory";
   EXPECT_FALSE(monitor.readLine(milliseconds(300)).has_value()) << monitor.transcript();
 
   const fs::path staged = configHome / "fontconfig" / ".fonts.conf.new";

@@ -140,41 +140,46 @@ std::shared_ptr<const UniqueFd> heldDirectory(const PathState& state, rlim_t hig
   return std::make_shared<const UniqueFd>(std::move(fd));
 }
 
-// Each path of `states` below a recorded directory of `fingerprint.states` is stat'ed from the
-// nearest such directory that can be held.
-void anchorBelowDirectories(CatalogueFingerprint& fingerprint, std::vector<PathState>& states) {
-  std::map<std::string, int> directories;  // a recorded directory, and its anchor once held
+// Each path of the fingerprint below one of its recorded directories is stat'ed from the nearest
+// such directory that can be held.
+void anchorBelowDirectories(CatalogueFingerprint& fingerprint) {
+  struct Directory {
+    const PathState* state;
+    int anchor;  // its index in `anchors` once held; kUntried before, kUnheld when it cannot be
+  };
+  constexpr int kUntried = -2;
+  constexpr int kUnheld = -1;
+  std::map<std::string, Directory> directories;
   for (const PathState& state : fingerprint.states) {
     if (state.error == 0 && !state.absent && S_ISDIR(state.mode) && state.path != "/")
-      directories.emplace(state.path, -2);
+      directories.emplace(state.path, Directory{&state, kUntried});
   }
-  for (std::size_t i = 0; i < fingerprint.anchors.size(); ++i)
-    directories[fingerprint.anchors[i].path] = static_cast<int>(i);
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   const rlim_t highestFd = limit.rlim_cur == RLIM_INFINITY ? limit.rlim_cur : limit.rlim_cur / 2;
-  std::map<std::string, const PathState*> byPath;
-  for (const PathState& state : fingerprint.states) byPath.emplace(state.path, &state);
-  for (PathState& state : states) {
-    if (state.absent || state.anchor >= 0) continue;
-    for (std::string dir = parentOf(state.path); !dir.empty(); dir = parentOf(dir)) {
-      const auto found = directories.find(dir);
-      if (found == directories.end()) continue;
-      const std::string_view rest = std::string_view(state.path).substr(dir.size() + 1);
-      if (!isPlainBelow(rest)) break;
-      if (found->second == -2 && fingerprint.anchors.size() < kMostAnchors) {
-        std::shared_ptr<const UniqueFd> fd = heldDirectory(*byPath.at(dir), highestFd);
-        found->second = -1;
-        if (fd) {
-          found->second = static_cast<int>(fingerprint.anchors.size());
-          fingerprint.anchors.push_back(Anchor{dir, std::move(fd)});
+  for (std::vector<PathState>* states : {&fingerprint.states, &fingerprint.cacheStates}) {
+    for (PathState& state : *states) {
+      if (state.absent) continue;
+      for (std::string dir = parentOf(state.path); !dir.empty(); dir = parentOf(dir)) {
+        const auto found = directories.find(dir);
+        if (found == directories.end()) continue;
+        const std::string_view rest = std::string_view(state.path).substr(dir.size() + 1);
+        if (!isPlainBelow(rest)) break;
+        Directory& directory = found->second;
+        if (directory.anchor == kUntried && fingerprint.anchors.size() < kMostAnchors) {
+          std::shared_ptr<const UniqueFd> fd = heldDirectory(*directory.state, highestFd);
+          directory.anchor = kUnheld;
+          if (fd) {
+            directory.anchor = static_cast<int>(fingerprint.anchors.size());
+            fingerprint.anchors.push_back(Anchor{dir, std::move(fd)});
+          }
         }
+        if (directory.anchor >= 0) {
+          state.anchor = directory.anchor;
+          state.belowAnchor = rest;
+        }
+        break;
       }
-      if (found->second >= 0) {
-        state.anchor = found->second;
-        state.belowAnchor = rest;
-      }
-      break;
     }
   }
 }
@@ -239,8 +244,7 @@ void retakeCacheStates(CatalogueFingerprint& fingerprint, const PlacesRead& plac
 
 void holdAnchors(CatalogueFingerprint& fingerprint) {
   releaseAnchors(fingerprint);
-  anchorBelowDirectories(fingerprint, fingerprint.states);
-  anchorBelowDirectories(fingerprint, fingerprint.cacheStates);
+  anchorBelowDirectories(fingerprint);
 }
 
 void releaseAnchors(CatalogueFingerprint& fingerprint) {

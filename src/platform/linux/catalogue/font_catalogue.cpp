@@ -143,16 +143,17 @@ void finishLoad(Catalogue& c, bool kill) {
     // The load wrote the caches of the directories it scanned: that change is its own, and the
     // caches it wrote are what the next load would read.
     retakeCacheStates(c.fingerprint, answer->read);
-    holdAnchors(c.fingerprint);
     c.answer = std::move(answer);
     c.answeredAt = load.child.started;
   } else {
     // Scanned again by the next load, which the next tick starts.
     c.staleDirs.merge(load.staleDirs);
     c.trusted = false;
-    holdAnchors(c.fingerprint);
   }
   c.running.reset();
+  // The load's own descriptors are closed by now: the anchors of the fingerprint that stands,
+  // new or kept, are held again for the checks until the next load.
+  holdAnchors(c.fingerprint);
   if (succeeded) {
     const auto observers = c.observers;
     for (const auto& observer : observers) observer(*c.answer);
