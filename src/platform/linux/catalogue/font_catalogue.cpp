@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -70,6 +71,9 @@ struct RunningLoad {
 // notification came since.
 struct Catalogue {
   std::optional<LoadAnswer> answer;
+  // The family names of the answer, taken out of it: the same list for as long as the loads that
+  // succeed list the same names, so that an unchanged catalogue is compared without being read.
+  std::shared_ptr<const std::vector<std::string>> names;
   Clock::time_point answeredAt;
   CatalogueFingerprint fingerprint;
   bool trusted = false;
@@ -143,6 +147,10 @@ void finishLoad(Catalogue& c, bool kill) {
     // The load wrote the caches of the directories it scanned: that change is its own, and the
     // caches it wrote are what the next load would read.
     retakeCacheStates(c.fingerprint, answer->read);
+    if (!c.names || *c.names != answer->familyNames) {
+      c.names = std::make_shared<const std::vector<std::string>>(std::move(answer->familyNames));
+    }
+    answer->familyNames.clear();
     c.answer = std::move(answer);
     c.answeredAt = load.child.started;
   } else {
@@ -258,11 +266,6 @@ bool isCurrent(const Catalogue& c) {
          fingerprintStillHolds(c.fingerprint);
 }
 
-std::optional<std::vector<std::string>> answeredNames(const Catalogue& c) {
-  if (!c.answer) return std::nullopt;
-  return c.answer->familyNames;
-}
-
 const FontDirCache* cacheOf(const Catalogue& c, const std::string& dir) {
   if (!c.answer) return nullptr;
   const auto& caches = c.answer->caches;
@@ -276,7 +279,7 @@ const FontDirCache* cacheOf(const Catalogue& c, const std::string& dir) {
 
 // Every family name of every font, in the order fontconfig gives them: the kept answer while it is
 // current, else the answer of a load made now, else, when that load fails, the last good answer.
-std::optional<std::vector<std::string>> availableFontFamilyNames() {
+std::shared_ptr<const std::vector<std::string>> availableFontFamilyNames() {
   Catalogue& c = catalogue();
   if (c.running) {
     waitForLoad(c);
@@ -284,7 +287,7 @@ std::optional<std::vector<std::string>> availableFontFamilyNames() {
     startLoad(c);
     waitForLoad(c);
   }
-  return answeredNames(c);
+  return c.names;
 }
 
 bool catalogueCanBeRead() { return !catalogue().unstartable; }

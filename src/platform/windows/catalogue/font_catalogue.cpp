@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,7 +22,8 @@ namespace {
 
 struct Catalogue {
   ComRef<IDWriteFactory> factory;
-  std::optional<std::vector<std::string>> names;
+  // Kept as given while a read lists the same names.
+  std::shared_ptr<const std::vector<std::string>> names;
   // Of the font places, taken before the names were read.
   CatalogueFingerprint fingerprint;
   // A change was posted since the names were read, or reading them failed.
@@ -76,7 +78,8 @@ void refresh(Catalogue& c) {
   const ComRef<IDWriteFontCollection> collection{raw};
   std::optional<std::vector<std::string>> names = familyNames(*collection);
   if (!names) return;
-  c.names = std::move(names);
+  if (!c.names || *c.names != *names)
+    c.names = std::make_shared<const std::vector<std::string>>(std::move(*names));
   c.fingerprint = now;
   c.stale = false;
 }
@@ -102,13 +105,13 @@ bool prepareFontCatalogue() {
     return false;
   c.factory.reset(static_cast<IDWriteFactory*>(raw));
   refresh(c);
-  return c.names.has_value();
+  return c.names != nullptr;
 }
 
 void catalogueMayHaveChanged() { catalogue().stale = true; }
 
 // When the collection cannot be read now, the names read last.
-std::optional<std::vector<std::string>> availableFontFamilyNames() {
+std::shared_ptr<const std::vector<std::string>> availableFontFamilyNames() {
   Catalogue& c = catalogue();
   if (c.factory) refresh(c);
   return c.names;
