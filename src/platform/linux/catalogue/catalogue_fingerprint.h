@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,22 @@ struct PathState {
   // index in the fingerprint's `anchors`), by `belowAnchor`, the rest of the path.
   int anchor = -1;
   std::string belowAnchor;
+  // It lies on a file system that is not local (FUSE, a network mount), or is reached through
+  // one: it is never stat'ed by the monitor itself, which such a file system could hold for ever,
+  // and the fingerprint never vouches for it: a load, in its own process, reads it again.
+  bool foreign = false;
+  // A watch that was in place before the fingerprint was taken reports every change of it: it
+  // need not be stat'ed.
+  bool vouched = false;
+};
+
+// What the font watch sees: `generation` changes whenever its watches or the mount table change;
+// `sequence` counts the watches it has ever added; `seesEveryChangeOf(path, directory, upTo)` is
+// whether one of the first `upTo` watches reports every change that stat(2) could see of `path`.
+struct WatchCoverage {
+  std::function<std::uint64_t()> generation;
+  std::function<std::uint64_t()> sequence;
+  std::function<bool(const std::string&, bool, std::uint64_t)> seesEveryChangeOf;
 };
 
 // A recorded directory that other recorded paths lie below, held open (O_PATH) so that they are
@@ -61,6 +79,11 @@ struct CatalogueFingerprint {
   std::vector<const char*> environmentEntries;
   // The file-system clock when the first path was stat'ed.
   std::timespec takenAt{};
+  // The watches that were in place when it was taken, and the generation of the coverage that
+  // `vouched` was last judged at.
+  std::uint64_t watchesBefore = 0;
+  std::uint64_t vouchedAt = 0;
+  bool vouchJudged = false;
 };
 
 // The names of the environment variables that change what a load reads, and their values now
@@ -81,9 +104,14 @@ void retakeCacheStates(CatalogueFingerprint& fingerprint, const PlacesRead& plac
 void holdAnchors(CatalogueFingerprint& fingerprint);
 void releaseAnchors(CatalogueFingerprint& fingerprint);
 
+// Judges again which paths of `fingerprint` a watch vouches for, and which lie on file systems
+// that are not local, when the coverage changed since it last did.
+void vouchForWatched(CatalogueFingerprint& fingerprint, const WatchCoverage& coverage);
+
 // Whether every path in `fingerprint` still has the state it had and the environment is the same.
-// It allocates nothing and stats each path once, absent ones not at all, those below an anchor
-// from it: it runs at every idle poll.
+// It allocates nothing and stats each path once, absent and vouched ones not at all, those below
+// an anchor from it: it runs at every idle poll. A fingerprint with a path on a file system that
+// is not local never holds.
 bool fingerprintStillHolds(const CatalogueFingerprint& fingerprint);
 
 // A path other than a cache directory changed within `margin` of the fingerprint (or after it) is

@@ -96,6 +96,8 @@ struct Catalogue {
   std::optional<RunningLoad> running;
   std::vector<std::function<void()>> waiting;
   std::vector<std::function<void(const LoadAnswer&)>> observers;
+  // What the font watch vouches for, once it has said.
+  std::optional<WatchCoverage> coverage;
 
   Catalogue() = default;
   Catalogue(const Catalogue&) = delete;
@@ -219,7 +221,10 @@ void startLoad(Catalogue& c) {
   judgeCompletedFonts(c);
   releaseAnchors(c.fingerprint);
   RunningLoad load;
+  // The watches counted first: one added while the paths are stat'ed cannot vouch for them.
+  const std::uint64_t watchesBefore = c.coverage ? c.coverage->sequence() : 0;
   load.fingerprint = catalogueFingerprint(c.answer ? c.answer->read : PlacesRead{});
+  load.fingerprint.watchesBefore = watchesBefore;
   load.staleDirs.swap(c.staleDirs);
   const std::set<std::string>& staleDirs = load.staleDirs;
   load.progressTimer = progressTimer();
@@ -260,10 +265,12 @@ void waitForLoad(Catalogue& c) {
   }
 }
 
-// Whether the kept answer is still what a load would give.
-bool isCurrent(const Catalogue& c) {
-  return c.trusted && steadyNow() - c.answeredAt < kLongestTrust &&
-         fingerprintStillHolds(c.fingerprint);
+// Whether the kept answer is still what a load would give. Only the places that no watch vouches
+// for are stat'ed, and none that lies on a file system that is not local.
+bool isCurrent(Catalogue& c) {
+  if (!c.trusted || steadyNow() - c.answeredAt >= kLongestTrust) return false;
+  if (c.coverage) vouchForWatched(c.fingerprint, *c.coverage);
+  return fingerprintStillHolds(c.fingerprint);
 }
 
 const FontDirCache* cacheOf(const Catalogue& c, const std::string& dir) {
@@ -291,6 +298,8 @@ std::shared_ptr<const std::vector<std::string>> availableFontFamilyNames() {
 }
 
 bool catalogueCanBeRead() { return !catalogue().unstartable; }
+
+void setWatchCoverage(WatchCoverage coverage) { catalogue().coverage = std::move(coverage); }
 
 void addCatalogueObserver(std::function<void(const LoadAnswer&)> observer) {
   Catalogue& c = catalogue();

@@ -25,6 +25,7 @@
 #include "catalogue/poll_tick.h"
 #include "loop/main_loop.h"
 #include "system/eintr.h"
+#include "system/file_system_kinds.h"
 #include "system/link_targets.h"
 #include "system/paths.h"
 #include "system/unique_fd.h"
@@ -60,6 +61,11 @@ struct FontWatch {
   // Some place could not be watched for want of watches or memory: asked for again at each tick.
   bool incomplete = false;
   bool answered = false;  // `wanted` holds a catalogue answer
+  // The watches ever added, and a count that moves whenever the watches might have changed.
+  std::uint64_t added = 0;
+  std::uint64_t generation = 0;
+  // The working watches by the directory they are on.
+  std::unordered_map<std::string, int> byDir;
 };
 
 FontWatch& fontWatch() {
@@ -80,8 +86,11 @@ bool isInCacheDir(const FontWatch& w, const std::string& path) {
   return platform::isInCacheDir(w.wanted.cacheDirs, path);
 }
 
-// What the entry at `path` is now, with one lstat.
+// What the entry at `path` is now, with one lstat. The mount point of a file system that is not
+// local is not looked at: it is a directory, as far as the watch is concerned, and the mount
+// watch reports it.
 EntryFacts entryFactsOf(const std::string& path) {
+  if (isOnForeignMount(path)) return {EntryFacts::Kind::kDirectory, 1};
   struct stat status {};
   if (retryOnEintr([&] { return ::lstat(path.c_str(), &status); }) != 0) return {};
   using Kind = EntryFacts::Kind;
@@ -132,6 +141,7 @@ void watchNearest(const FontWatch& w, Watches& into, std::string path, Interest 
       if (watch.dir.empty()) {
         watch.dir = path;
         watch.reachedThrough = pathsThroughLinks(path);
+        watch.created = ++fontWatch().added;
       }
       watch.events = events;
       watch.interest.merge(interest);
@@ -153,9 +163,13 @@ void watchNearest(const FontWatch& w, Watches& into, std::string path, Interest 
 void watchEverything(FontWatch& w) {
   w.incomplete = false;
   Watches next;
+  // A place on a file system that is not local is not watched: inotify would not hear of most of
+  // its changes, and adding the watch would ask that file system, which may never answer. The
+  // poll covers it, by loads in their own processes.
   const auto request = [&](const std::string& path, const Interest& interest) {
     const std::string dir = normalised(path);
-    if (!dir.empty() && !isInCacheDir(w, dir)) watchNearest(w, next, dir, interest);
+    if (!dir.empty() && !isInCacheDir(w, dir) && reachesOnlyLocalFileSystems(dir))
+      watchNearest(w, next, dir, interest);
   };
   const Interest fontDir{true, true, {}};
   const Interest configDir{true, false, {}};
@@ -184,6 +198,11 @@ void watchEverything(FontWatch& w) {
     next.emplace(wd, std::move(watch));
   }
   w.watches = std::move(next);
+  w.byDir.clear();
+  for (const auto& [wd, watch] : w.watches) {
+    if (!watch.retired) w.byDir[watch.dir] = wd;
+  }
+  ++w.generation;
 }
 
 // A directory that appeared in a font directory may already hold subdirectories whose creation
@@ -198,6 +217,10 @@ void addNewFontDirs(FontWatch& w, const std::string& dir) {
     std::error_code ignored;
     if (it->is_symlink(ignored) || !it->is_directory(ignored)) continue;
     const std::string path = it->path().string();
+    if (isOnForeignMount(path)) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (isTemporaryName(it->path().filename().string()) || isInCacheDir(w, path)) {
       it.disable_recursion_pending();
       continue;
@@ -227,6 +250,38 @@ void stopWatching(FontWatch& w) {
   unwatchDescriptor(w.token);
   w.inotify.reset();
   w.watches.clear();
+  w.byDir.clear();
+  ++w.generation;
+}
+
+// The working watch on `dir` that was among the first `upTo` added, if any, and only when no
+// symbolic link lies on its way: a link replaced elsewhere would go unseen.
+const Watch* watchBefore(const FontWatch& w, const std::string& dir, std::uint64_t upTo) {
+  const auto found = w.byDir.find(dir);
+  if (found == w.byDir.end()) return nullptr;
+  const auto watch = w.watches.find(found->second);
+  if (watch == w.watches.end() || watch->second.retired || watch->second.created > upTo ||
+      watch->second.reachedThrough.size() != 1)
+    return nullptr;
+  return &watch->second;
+}
+
+// The watch of its directory sees every change of `path` itself that stat(2) could see: it was
+// made, removed, renamed, its attributes changed or, for a file, its writing ended. A change made
+// through a memory mapping, which inotify(7) never reports, is left to the fresh load that comes
+// at least every few minutes. A directory changes with its entries too, which only its own watch
+// reports. A symbolic link is never vouched for: its target changes where no watch looks.
+bool seesEveryChangeOf(const std::string& path, bool directory, std::uint64_t upTo) {
+  const FontWatch& w = fontWatch();
+  if (!w.inotify || path == "/") return false;
+  const Watch* parent = watchBefore(w, parentOf(path), upTo);
+  if (parent == nullptr) return false;
+  const std::string name = lastComponentOf(path);
+  const bool named = parent->interest.everyName || parent->interest.names.count(name) > 0;
+  const std::uint32_t needed = kNameEvents | IN_ATTRIB | (directory ? 0 : IN_CLOSE_WRITE);
+  if (!named || (parent->events & needed) != needed) return false;
+  if (directory && watchBefore(w, path, upTo) == nullptr) return false;
+  return entryFactsOf(path).kind != EntryFacts::Kind::kSymlink;
 }
 
 // Everything queued is read before anything is decided, so that a rename (two events) or a
@@ -286,7 +341,7 @@ void answerArrived(const LoadAnswer& answer) {
   if (!w.inotify) return;
   std::erase_if(w.newFontDirs, [](const std::string& dir) {
     std::error_code ignored;
-    return !fs::is_directory(dir, ignored);
+    return isOnForeignMount(dir) || !fs::is_directory(dir, ignored);
   });
   watchEverything(w);
 }
@@ -295,6 +350,7 @@ bool openInotify(FontWatch& w) {
   w.inotify.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!w.inotify) return false;
   w.token = watchDescriptor(w.inotify.get(), EPOLLIN, eventsReadable);
+  ++w.generation;
   if (w.token != 0) return true;
   w.inotify.reset();
   return false;
@@ -365,6 +421,9 @@ void startFontWatch(std::function<void(bool)> changed) {
   openInotify(w);
   startMountWatch(mountPointsChanged);
   addTickObserver(retryFontWatch);
+  setWatchCoverage(WatchCoverage{
+      [] { return fontWatch().generation + mountTableGeneration(); },
+      [] { return fontWatch().added; }, seesEveryChangeOf});
   addCatalogueObserver(answerArrived);
 }
 
