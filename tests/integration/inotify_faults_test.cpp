@@ -21,6 +21,17 @@ constexpr milliseconds kPollDeadline{15'000};
 // The first tick comes five seconds after the start-up line.
 constexpr milliseconds kFirstTickPassed{6'500};
 
+// Waits until the monitor's first tick has loaded the catalogue again (the start-up load had no
+// earlier one to be checked against), so that what follows is the fingerprint's to see.
+void waitForTheFirstTicksLoad(const MonitorProcess& monitor) {
+  const std::size_t loaded = bytesWrittenByReapedChildren(monitor.pid);
+  for (const auto until = std::chrono::steady_clock::now() + kFirstTickPassed;
+       bytesWrittenByReapedChildren(monitor.pid) == loaded &&
+       std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
 struct InotifyFaultTest : ::testing::TestWithParam<const char*> {
   std::vector<std::string> faultyEnvironment() const {
     std::vector<std::string> env = fontconfig.environment();
@@ -78,12 +89,7 @@ TEST(PollWithoutInotifyTest, WithoutACacheAFontRewrittenInPlaceIsSeen) {
   // The start-up load had no earlier one to be checked against, so the first tick loads again
   // and trusts that answer (the set-up is seconds old by then). The rewrite comes after that
   // load, or after the first tick if it needs none, so that it is the fingerprint's to see.
-  const std::size_t loaded = bytesWrittenByReapedChildren(monitor.pid);
-  for (const auto until = std::chrono::steady_clock::now() + kFirstTickPassed;
-       bytesWrittenByReapedChildren(monitor.pid) == loaded &&
-       std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(milliseconds(20));
-  }
+  waitForTheFirstTicksLoad(monitor);
 
   {
     std::ifstream in(testFont("DejaVuSansMono.ttf"), std::ios::binary);
@@ -95,6 +101,45 @@ TEST(PollWithoutInotifyTest, WithoutACacheAFontRewrittenInPlaceIsSeen) {
   EXPECT_TRUE(isChangeLine(*line)) << *line;
   expectCleanExitOnceReaderGoes(monitor);
 }
+
+// The watch limit reached just for the font directory, every other place watched: a font added
+// there gives no push line, and the poll, which a watch that is not there cannot vouch to, sees
+// it at its next tick. The parameter lets the watch be added again before that tick: a watch
+// added after the poll's last look cannot vouch for what happened before it either.
+struct RefusedWatchTest : ::testing::TestWithParam<bool> {};
+
+TEST_P(RefusedWatchTest, AFontAddedWhereTheWatchWasRefusedIsSeenByThePoll) {
+  const bool allowedBeforeTheTick = GetParam();
+  IsolatedFontconfig fontconfig;
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  const std::filesystem::path refusing = fontconfig.root / "refusing";
+  std::ofstream{refusing};
+  std::vector<std::string> env = fontconfig.environment();
+  env.push_back(std::string("LD_PRELOAD=") + FONTPULSE_INOTIFY_FAULTS);
+  env.push_back("FONTPULSE_INOTIFY_FAULT=no-watches-for");
+  env.push_back("FONTPULSE_INOTIFY_REFUSED_PATH=" + fontconfig.fonts.string());
+  env.push_back("FONTPULSE_INOTIFY_FAULT_WHILE=" + refusing.string());
+  MonitorProcess monitor(env);
+  monitor.expectReady();
+  EXPECT_GT(inotifyWatchCount(monitor.pid), 0u) << "every watch was refused, not one";
+  waitForTheFirstTicksLoad(monitor);
+
+  installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
+  if (allowedBeforeTheTick) std::filesystem::remove(refusing);
+  const auto line = monitor.readLine(kPollDeadline);
+  ASSERT_TRUE(line.has_value()) << "the font added where no watch was went unreported\n"
+                                << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*line)) << *line;
+  EXPECT_EQ(monitor.linesWithin(milliseconds(6'000)).size(), 0u)
+      << "a push line came from a place that was not watched\n"
+      << monitor.transcript();
+  expectCleanExitOnceReaderGoes(monitor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watch, RefusedWatchTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& allowed) {
+                           return allowed.param ? "AllowedAgainBeforeTheTick" : "RefusedThroughout";
+                         });
 
 // Test names: "no-instance" reads as NoInstance.
 std::string faultName(const ::testing::TestParamInfo<const char*>& fault) {

@@ -141,7 +141,11 @@ void watchNearest(const FontWatch& w, Watches& into, std::string path, Interest 
       if (watch.dir.empty()) {
         watch.dir = path;
         watch.reachedThrough = pathsThroughLinks(path);
-        watch.created = ++fontWatch().added;
+        // A watch asked for again is the same watch, in place since it was first added.
+        const auto kept = w.watches.find(wd);
+        watch.created = kept != w.watches.end() && !kept->second.retired
+                            ? kept->second.created
+                            : ++fontWatch().added;
       }
       watch.events = events;
       watch.interest.merge(interest);
