@@ -101,6 +101,18 @@ EntryFacts entryFactsOf(const std::string& path) {
   return {kind, static_cast<std::uint64_t>(status.st_nlink)};
 }
 
+// Where the symbolic link at `path` leads in the end, with no link left on the way; empty when
+// `path` is not a link, lies on a file system that is not local, or its target is.
+std::string linkTargetOf(const std::string& path) {
+  if (!reachesOnlyLocalFileSystems(path) ||
+      entryFactsOf(path).kind != EntryFacts::Kind::kSymlink)
+    return {};
+  // The last path has no link left in it, so what its ".." components climb out of are real
+  // directories: taking them away by the text is what the kernel would do.
+  const std::vector<std::string> paths = pathsThroughLinks(path);
+  return paths.size() > 1 ? normalised(paths.back()) : std::string{};
+}
+
 // The events that `interest` in `dir` needs: every event when every entry counts or a named entry
 // is a file (a configuration file is rewritten in place, or made unreadable); those that make or
 // remove a name, and attribute changes, when the named entries there are directories or symbolic
@@ -186,6 +198,14 @@ void watchEverything(FontWatch& w) {
     Interest named;
     named.names.insert(lastComponentOf(path));
     request(parentOf(path), named);
+    // A named place that is a symbolic link (a configuration file linked into conf.d) is watched
+    // where its target is too, so that a target rewritten in place counts as the link would.
+    const std::string target = linkTargetOf(path);
+    if (!target.empty()) {
+      Interest atTarget;
+      atTarget.names.insert(lastComponentOf(target));
+      request(parentOf(target), atTarget);
+    }
   }
   for (auto& [wd, watch] : w.watches) {
     watch.earlier.merge(watch.interest);
@@ -258,34 +278,49 @@ void stopWatching(FontWatch& w) {
   ++w.generation;
 }
 
-// The working watch on `dir` that was among the first `upTo` added, if any, and only when no
-// symbolic link lies on its way: a link replaced elsewhere would go unseen.
-const Watch* watchBefore(const FontWatch& w, const std::string& dir, std::uint64_t upTo) {
+// The working watch on `dir` that was among the first `upTo` added, if any. Unless `throughLinks`,
+// only when no symbolic link lies on its way: a link replaced elsewhere would go unseen.
+const Watch* watchBefore(const FontWatch& w, const std::string& dir, std::uint64_t upTo,
+                         bool throughLinks = false) {
   const auto found = w.byDir.find(dir);
   if (found == w.byDir.end()) return nullptr;
   const auto watch = w.watches.find(found->second);
   if (watch == w.watches.end() || watch->second.retired || watch->second.created > upTo ||
-      watch->second.reachedThrough.size() != 1)
+      (!throughLinks && watch->second.reachedThrough.size() != 1))
     return nullptr;
   return &watch->second;
 }
 
-// The watch of its directory sees every change of `path` itself that stat(2) could see: it was
-// made, removed, renamed, its attributes changed or, for a file, its writing ended. A change made
-// through a memory mapping, which inotify(7) never reports, is left to the fresh load that comes
-// at least every few minutes. A directory changes with its entries too, which only its own watch
-// reports. A symbolic link is never vouched for: its target changes where no watch looks.
-bool seesEveryChangeOf(const std::string& path, bool directory, std::uint64_t upTo) {
-  const FontWatch& w = fontWatch();
-  if (!w.inotify || path == "/") return false;
+// Whether the watch of the directory holding `path` was asked for its name (or for every name)
+// with the events that make, remove or rename it, change its attributes and, for a file, end its
+// writing.
+bool nameWatchedBefore(const FontWatch& w, const std::string& path, bool directory,
+                       std::uint64_t upTo) {
   const Watch* parent = watchBefore(w, parentOf(path), upTo);
   if (parent == nullptr) return false;
-  const std::string name = lastComponentOf(path);
-  const bool named = parent->interest.everyName || parent->interest.names.count(name) > 0;
+  const bool named = parent->interest.everyName ||
+                     parent->interest.names.count(lastComponentOf(path)) > 0;
   const std::uint32_t needed = kNameEvents | IN_ATTRIB | (directory ? 0 : IN_CLOSE_WRITE);
-  if (!named || (parent->events & needed) != needed) return false;
-  if (directory && watchBefore(w, path, upTo) == nullptr) return false;
-  return entryFactsOf(path).kind != EntryFacts::Kind::kSymlink;
+  return named && (parent->events & needed) == needed;
+}
+
+// The watches see every change of `path` that stat(2) could see: the watch of its directory that
+// it was made, removed, renamed, its attributes changed or, for a file, its writing ended; for a
+// symbolic link, the same of its target, where the link's own name is watched too; for a
+// directory, its own watch that its entries changed. A change made through a memory mapping,
+// which inotify(7) never reports, is left to the fresh load that comes at least every few
+// minutes.
+bool seesEveryChangeOf(const std::string& path, bool directory, std::uint64_t upTo) {
+  const FontWatch& w = fontWatch();
+  if (!w.inotify || path == "/" || !nameWatchedBefore(w, path, directory, upTo)) return false;
+  if (entryFactsOf(path).kind != EntryFacts::Kind::kSymlink) {
+    return !directory || watchBefore(w, path, upTo) != nullptr;
+  }
+  const std::string target = linkTargetOf(path);
+  if (target.empty() || target == "/" || !nameWatchedBefore(w, target, directory, upTo))
+    return false;
+  return !directory || watchBefore(w, path, upTo, true) != nullptr ||
+         watchBefore(w, target, upTo) != nullptr;
 }
 
 // Everything queued is read before anything is decided, so that a rename (two events) or a
