@@ -1,9 +1,8 @@
 // A place of the configuration on a file system that stops answering (a FUSE server whose requests
 // never return, as a dead sshfs or network mount leaves them): the monitor itself never looks at
 // it, so its loop goes on.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>

@@ -55,7 +55,8 @@ void reset() { state = FakeState{}; }
 void setCurrentTime(std::chrono::system_clock::time_point time) { state.now = time; }
 
 void setFamilyNames(std::optional<std::vector<std::string>> names) {
-  state.names = names ? std::make_shared<const std::vector<std::string>>(std::move(*names)) : nullptr;
+  state.names =
+      names ? std::make_shared<const std::vector<std::string>>(std::move(*names)) : nullptr;
 }
 
 int catalogueCalls() { return state.catalogueCalls; }

@@ -42,13 +42,19 @@ PathState stateOf(const std::string& path, bool inLocalDir = false) {
   PathState state;
   state.path = path;
   struct stat info {};
-  if (inLocalDir ? isOnForeignMount(path) ||
-                       (retryOnEintr([&] { return ::lstat(path.c_str(), &info); }) == 0 &&
-                        S_ISLNK(info.st_mode) && !reachesOnlyLocalFileSystems(path))
-                 : !reachesOnlyLocalFileSystems(path)) {
+  std::optional<std::string> reached;
+  if (!inLocalDir) {
+    reached = localPathOf(path);
+  } else if (!isOnForeignMount(path)) {
+    const bool isLink =
+        retryOnEintr([&] { return ::lstat(path.c_str(), &info); }) == 0 && S_ISLNK(info.st_mode);
+    reached = isLink ? localPathOf(path) : path;
+  }
+  if (!reached) {
     state.foreign = true;
     return state;
   }
+  state.reachedAs = std::move(*reached);
   state.error = statError(path, info);
   if (state.error == ENOENT) {
     state.absent =
@@ -232,6 +238,7 @@ std::vector<std::string> fontconfigEnvironment() {
 CatalogueFingerprint catalogueFingerprint(const PlacesRead& places) {
   CatalogueFingerprint fingerprint;
   fingerprint.takenAt = fileSystemClock();
+  fingerprint.foreignAt = foreignMountsGeneration();
   fingerprint.environmentEntries = environmentEntries();
   fingerprint.environment = fontconfigEnvironment();
   const std::set<std::string> paths(places.byName.begin(), places.byName.end());
@@ -269,28 +276,30 @@ void releaseAnchors(CatalogueFingerprint& fingerprint) {
   fingerprint.anchors.clear();
 }
 
-// A path whose own watch could vouch for it is judged by that watch; a directory's state changes
-// with its entries too, which only its own watch reports.
+// A path whose own watch could vouch for it is judged by that watch. A file system that is not
+// local mounted since the paths were looked at is found, by the text of the mount points alone, on
+// the way of any of them, or of where their links led: nothing is looked at again.
 void vouchForWatched(CatalogueFingerprint& fingerprint, const WatchCoverage& coverage) {
   const std::uint64_t generation = coverage.generation();
-  if (fingerprint.vouchJudged && fingerprint.vouchedAt == generation) return;
+  const std::uint64_t foreignGeneration = foreignMountsGeneration();
+  const bool mountsMoved = fingerprint.foreignAt != foreignGeneration;
+  if (fingerprint.vouchJudged && fingerprint.vouchedAt == generation && !mountsMoved) return;
   fingerprint.vouchJudged = true;
   fingerprint.vouchedAt = generation;
-  for (PathState& state : fingerprint.states) {
-    state.vouched = false;
-    if (state.foreign || state.absent) continue;
-    // The mount table may have changed since the path was looked at.
-    if (!reachesOnlyLocalFileSystems(state.path)) {
-      state.foreign = true;
-      continue;
+  fingerprint.foreignAt = foreignGeneration;
+  for (std::vector<PathState>* states : {&fingerprint.states, &fingerprint.cacheStates}) {
+    for (PathState& state : *states) {
+      state.vouched = false;
+      if (state.foreign || state.absent) continue;
+      if (mountsMoved && (isOnForeignMount(state.path) || isOnForeignMount(state.reachedAs))) {
+        state.foreign = true;
+        continue;
+      }
+      // Cache directories are written by every load and never watched.
+      state.vouched = states == &fingerprint.states && state.error == 0 &&
+                      coverage.seesEveryChangeOf(state.path, state.reachedAs, S_ISDIR(state.mode),
+                                                 fingerprint.watchesBefore);
     }
-    state.vouched =
-        state.error == 0 && coverage.seesEveryChangeOf(state.path, S_ISDIR(state.mode),
-                                                        fingerprint.watchesBefore);
-  }
-  for (PathState& state : fingerprint.cacheStates) {
-    if (!state.absent && !state.foreign && !reachesOnlyLocalFileSystems(state.path))
-      state.foreign = true;
   }
 }
 
@@ -314,8 +323,9 @@ bool fingerprintIsRacy(const CatalogueFingerprint& fingerprint, std::chrono::nan
   const std::chrono::nanoseconds trustedBefore = sinceEpoch(fingerprint.takenAt) - margin;
   return std::any_of(fingerprint.states.begin(), fingerprint.states.end(),
                      [&](const PathState& state) {
-                       return state.error == 0 && !state.foreign && (sinceEpoch(state.mtime) >= trustedBefore ||
-                                                   sinceEpoch(state.ctime) >= trustedBefore);
+                       return state.error == 0 && !state.foreign &&
+                              (sinceEpoch(state.mtime) >= trustedBefore ||
+                               sinceEpoch(state.ctime) >= trustedBefore);
                      });
 }
 

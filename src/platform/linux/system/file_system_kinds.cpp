@@ -8,6 +8,7 @@
 #include <array>
 #include <climits>
 #include <deque>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -25,9 +26,15 @@ namespace {
 // overlay counts as local: what is changed through it is reported on its own inodes, and its
 // layers may not be changed beneath it while it is mounted.
 constexpr std::array<std::string_view, 21> kLocalTypes = {
-    "btrfs", "erofs", "exfat",    "ext2",     "ext3",  "ext4",    "f2fs",
-    "hfs",   "hfsplus", "iso9660", "jfs",     "msdos", "nilfs2",  "ntfs3",
-    "overlay", "ramfs", "reiserfs", "squashfs", "tmpfs", "vfat",   "xfs"};
+    "btrfs",   "erofs",   "exfat",    "ext2",     "ext3",  "ext4",   "f2fs",
+    "hfs",     "hfsplus", "iso9660",  "jfs",      "msdos", "nilfs2", "ntfs3",
+    "overlay", "ramfs",   "reiserfs", "squashfs", "tmpfs", "vfat",   "xfs"};
+
+// The kernel's own file systems answer from memory, so a look at them never waits, but inotify(7)
+// says that changes there (/proc, /sys, /dev/pts) are not reported: they may be touched, and are
+// never vouched for.
+constexpr std::array<std::string_view, 6> kKernelTypes = {"devpts", "devtmpfs", "mqueue",
+                                                          "proc",   "sysfs",    "cgroup2"};
 
 // Longest a chain of symbolic links is followed, as the kernel does.
 constexpr int kMostLinks = 40;
@@ -68,9 +75,13 @@ const std::string* typeAt(const std::string& path) {
   return found ? &found->type : nullptr;
 }
 
+bool isKernelType(const std::string& type) {
+  return std::find(kKernelTypes.begin(), kKernelTypes.end(), type) != kKernelTypes.end();
+}
+
 bool isLocalAt(const std::string& path) {
   const std::string* type = typeAt(path);
-  return type == nullptr || inotifySeesEveryChangeOn(*type);
+  return type == nullptr || inotifySeesEveryChangeOn(*type) || isKernelType(*type);
 }
 
 std::deque<std::string> componentsOf(std::string_view path) {
@@ -107,22 +118,37 @@ std::uint64_t& generation() {
   return count;
 }
 
-void rememberMounts(std::vector<Mount> table) {
-  mounts() = std::move(table);
-  ++generation();
+std::vector<std::string> foreignPointsOf(const std::vector<Mount>& table) {
+  std::vector<std::string> points;
+  for (const Mount& mount : table) {
+    if (!inotifySeesEveryChangeOn(mount.type) && !isKernelType(mount.type))
+      points.push_back(mount.point);
+  }
+  std::sort(points.begin(), points.end());
+  return points;
 }
 
-std::uint64_t mountTableGeneration() { return generation(); }
+void rememberMounts(std::vector<Mount> table) {
+  if (foreignPointsOf(table) != foreignPointsOf(mounts())) ++generation();
+  mounts() = std::move(table);
+}
+
+std::uint64_t foreignMountsGeneration() { return generation(); }
 
 bool inotifySeesEveryChangeOn(const std::string& type) {
   return std::find(kLocalTypes.begin(), kLocalTypes.end(), type) != kLocalTypes.end();
 }
 
-bool reachesOnlyLocalFileSystems(const std::string& path) {
-  if (mounts().empty()) return true;
+std::optional<std::string> localPathOf(const std::string& path) {
   std::deque<std::string> left = componentsOf(path);
   std::string reached(1, '/');
-  if (!isLocalAt(reached)) return false;
+  if (!isLocalAt(reached)) return std::nullopt;
+  // A component that is missing or cannot be looked at ends the walk: nothing lies beyond it now,
+  // and the rest is taken as it is written.
+  const auto withTheRest = [&](std::string from) {
+    for (const std::string& part : left) from = childOf(from, part);
+    return from;
+  };
   for (int links = 0; !left.empty();) {
     const std::string part = std::move(left.front());
     left.pop_front();
@@ -133,31 +159,38 @@ bool reachesOnlyLocalFileSystems(const std::string& path) {
       reached = std::move(parent);
       continue;
     }
-    const std::string next = childOf(reached, part);
-    if (!isLocalAt(next)) return false;
+    std::string next = childOf(reached, part);
+    if (!isLocalAt(next)) return std::nullopt;
     struct stat status {};
-    // A component that is missing or cannot be looked at ends the walk: nothing lies beyond it.
-    if (retryOnEintr([&] { return ::lstat(next.c_str(), &status); }) != 0) return true;
+    if (retryOnEintr([&] { return ::lstat(next.c_str(), &status); }) != 0)
+      return withTheRest(std::move(next));
     if (!S_ISLNK(status.st_mode)) {
-      reached = next;
+      reached = std::move(next);
       continue;
     }
-    if (++links > kMostLinks) return true;
     char target[PATH_MAX];
     const ssize_t length =
         retryOnEintr([&] { return ::readlink(next.c_str(), target, sizeof target); });
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return true;
+    if (++links > kMostLinks || length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+      return withTheRest(std::move(next));
     const std::string_view text(target, static_cast<std::size_t>(length));
     std::deque<std::string> parts = componentsOf(text);
     left.insert(left.begin(), parts.begin(), parts.end());
     if (text.front() == '/') {
       reached.assign(1, '/');
-      if (!isLocalAt(reached)) return false;
+      if (!isLocalAt(reached)) return std::nullopt;
     }
   }
-  return true;
+  return reached;
 }
 
+bool reachesOnlyLocalFileSystems(const std::string& path) { return localPathOf(path).has_value(); }
+
 bool isOnForeignMount(const std::string& path) { return !isLocalAt(path); }
+
+bool inotifySeesEveryChangeAt(const std::string& path) {
+  const std::string* type = typeAt(path);
+  return type == nullptr || inotifySeesEveryChangeOn(*type);
+}
 
 }  // namespace fontpulse::platform

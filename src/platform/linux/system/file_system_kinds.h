@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,8 @@ std::vector<Mount> mountsOf(const std::string& mountinfo);
 // otherwise.
 void rememberMounts(std::vector<Mount> mounts);
 
-// Moves each time the mount table is remembered anew.
-std::uint64_t mountTableGeneration();
+// Moves each time the mount points of file systems that are not local change.
+std::uint64_t foreignMountsGeneration();
 
 // Whether inotify reports every change of what lies on a file system of type `type`: those whose
 // every change is made through this kernel (local disks, memory) and those that cannot change at
@@ -35,13 +36,23 @@ std::uint64_t mountTableGeneration();
 bool inotifySeesEveryChangeOn(const std::string& type);
 
 // Whether `path` (absolute) and every symbolic link on its way lead only through such file
-// systems. Each component is looked at (lstat, readlink) only once the mount table has shown that
-// it lies on one, so a path that enters any other file system is never walked into it.
+// systems, or through the kernel's own (/proc, /sys, /dev), which answer from memory. Each
+// component is looked at (lstat, readlink) only once the mount table has shown that it lies on
+// one, so a path that enters any other file system is never walked into it.
 bool reachesOnlyLocalFileSystems(const std::string& path);
+
+// The same walk, giving where it ends: `path` with every symbolic link on the way replaced by its
+// target and "." and ".." taken away (from the first missing component on, as it is written);
+// nothing when it enters a file system that is not local.
+std::optional<std::string> localPathOf(const std::string& path);
 
 // Whether `path`, by its text alone, lies on a file system that is not local: for an entry of a
 // local directory, whether it is the mount point of one, where a look at it would ask that file
 // system.
 bool isOnForeignMount(const std::string& path);
+
+// Whether the file system that `path`, by its text, lies on is one of which inotify reports every
+// change.
+bool inotifySeesEveryChangeAt(const std::string& path);
 
 }  // namespace fontpulse::platform

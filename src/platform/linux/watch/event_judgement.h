@@ -38,7 +38,7 @@ struct Watch {
   // `dir`, then as each symbolic link on its way resolves: a mount at or above any of them changes
   // what the watch is on.
   std::vector<std::string> reachedThrough{};
-  std::uint32_t events = 0;  // the inotify mask it was last added with
+  std::uint32_t events = 0;   // the inotify mask it was last added with
   std::uint64_t created = 0;  // its place in the order in which the watches were added
 };
 using Watches = std::unordered_map<int, Watch>;

@@ -101,16 +101,11 @@ EntryFacts entryFactsOf(const std::string& path) {
   return {kind, static_cast<std::uint64_t>(status.st_nlink)};
 }
 
-// Where the symbolic link at `path` leads in the end, with no link left on the way; empty when
-// `path` is not a link, lies on a file system that is not local, or its target is.
+// Where `path` leads in the end when a symbolic link lies on its way; empty when none does, or it
+// leads onto a file system that is not local.
 std::string linkTargetOf(const std::string& path) {
-  if (!reachesOnlyLocalFileSystems(path) ||
-      entryFactsOf(path).kind != EntryFacts::Kind::kSymlink)
-    return {};
-  // The last path has no link left in it, so what its ".." components climb out of are real
-  // directories: taking them away by the text is what the kernel would do.
-  const std::vector<std::string> paths = pathsThroughLinks(path);
-  return paths.size() > 1 ? normalised(paths.back()) : std::string{};
+  const std::optional<std::string> target = localPathOf(path);
+  return target && *target != path ? *target : std::string{};
 }
 
 // The events that `interest` in `dir` needs: every event when every entry counts or a named entry
@@ -155,9 +150,8 @@ void watchNearest(const FontWatch& w, Watches& into, std::string path, Interest 
         watch.reachedThrough = pathsThroughLinks(path);
         // A watch asked for again is the same watch, in place since it was first added.
         const auto kept = w.watches.find(wd);
-        watch.created = kept != w.watches.end() && !kept->second.retired
-                            ? kept->second.created
-                            : ++fontWatch().added;
+        watch.created = kept != w.watches.end() && !kept->second.retired ? kept->second.created
+                                                                         : ++fontWatch().added;
       }
       watch.events = events;
       watch.interest.merge(interest);
@@ -298,8 +292,8 @@ bool nameWatchedBefore(const FontWatch& w, const std::string& path, bool directo
                        std::uint64_t upTo) {
   const Watch* parent = watchBefore(w, parentOf(path), upTo);
   if (parent == nullptr) return false;
-  const bool named = parent->interest.everyName ||
-                     parent->interest.names.count(lastComponentOf(path)) > 0;
+  const bool named =
+      parent->interest.everyName || parent->interest.names.count(lastComponentOf(path)) > 0;
   const std::uint32_t needed = kNameEvents | IN_ATTRIB | (directory ? 0 : IN_CLOSE_WRITE);
   return named && (parent->events & needed) == needed;
 }
@@ -310,14 +304,18 @@ bool nameWatchedBefore(const FontWatch& w, const std::string& path, bool directo
 // directory, its own watch that its entries changed. A change made through a memory mapping,
 // which inotify(7) never reports, is left to the fresh load that comes at least every few
 // minutes.
-bool seesEveryChangeOf(const std::string& path, bool directory, std::uint64_t upTo) {
+// It looks at nothing: `target`, where `path` led when it was recorded, tells whether it is a link
+// (its directory is reached through none, or its watch would not vouch), and a link replaced
+// since is a change that its directory's watch has reported.
+bool seesEveryChangeOf(const std::string& path, const std::string& target, bool directory,
+                       std::uint64_t upTo) {
   const FontWatch& w = fontWatch();
-  if (!w.inotify || path == "/" || !nameWatchedBefore(w, path, directory, upTo)) return false;
-  if (entryFactsOf(path).kind != EntryFacts::Kind::kSymlink) {
-    return !directory || watchBefore(w, path, upTo) != nullptr;
-  }
-  const std::string target = linkTargetOf(path);
-  if (target.empty() || target == "/" || !nameWatchedBefore(w, target, directory, upTo))
+  if (!w.inotify || path == "/" || !inotifySeesEveryChangeAt(path) ||
+      !nameWatchedBefore(w, path, directory, upTo))
+    return false;
+  if (target == path) return !directory || watchBefore(w, path, upTo) != nullptr;
+  if (target.empty() || target == "/" || !inotifySeesEveryChangeAt(target) ||
+      !nameWatchedBefore(w, target, directory, upTo))
     return false;
   return !directory || watchBefore(w, path, upTo, true) != nullptr ||
          watchBefore(w, target, upTo) != nullptr;
@@ -460,9 +458,8 @@ void startFontWatch(std::function<void(bool)> changed) {
   openInotify(w);
   startMountWatch(mountPointsChanged);
   addTickObserver(retryFontWatch);
-  setWatchCoverage(WatchCoverage{
-      [] { return fontWatch().generation + mountTableGeneration(); },
-      [] { return fontWatch().added; }, seesEveryChangeOf});
+  setWatchCoverage(WatchCoverage{[] { return fontWatch().generation; },
+                                 [] { return fontWatch().added; }, seesEveryChangeOf});
   addCatalogueObserver(answerArrived);
 }
 
