@@ -104,8 +104,8 @@ dist-windows: windows
 	@scripts/make-dist-windows build-windows build/dist
 
 # The npm packages, made from the binary distributions: build/npm/fontpulse-VERSION.tgz, the
-# JavaScript, and fontpulse-linux-x64-VERSION.tgz and fontpulse-win32-x64-VERSION.tgz, the binaries
-# that npm installs only where each runs.
+# JavaScript, and linux-x64/fontpulse-linux-x64-VERSION.tgz and win32-x64/fontpulse-win32-x64-
+# VERSION.tgz beside it, the binaries that npm installs only where each runs.
 # A Node.js from elsewhere than Debian brings its own npm.
 npm: dist dist-windows
 	@command -v npm >/dev/null || scripts/install-deps --npm
