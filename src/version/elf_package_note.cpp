@@ -11,7 +11,9 @@ asm(".pushsection .note.package, \"a\", @note\n"
     ".long 0xcafe1a7e\n"
     "1: .asciz \"FDO\"\n"
     "2: .balign 4\n"
-    "3: .asciz \"{\\\"type\\\":\\\"" FONTPULSE_PACKAGE_TYPE "\\\",\\\"name\\\":\\\"fontpulse\\\","
-    "\\\"version\\\":\\\"" FONTPULSE_VERSION "\\\"}\"\n"
+    "3: .asciz \"{\\\"type\\\":\\\"" FONTPULSE_PACKAGE_TYPE
+    "\\\",\\\"name\\\":\\\"fontpulse\\\","
+    "\\\"version\\\":\\\"" FONTPULSE_VERSION
+    "\\\"}\"\n"
     "4: .balign 4\n"
     ".popsection\n");

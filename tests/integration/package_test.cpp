@@ -149,7 +149,8 @@ TEST_F(PackageTest, VersionSurvivesDebianStripInThePackageNote) {
   EXPECT_EQ(packageNoteAfterDebianStrip(FONTPULSE_BINARY), expected);
   EXPECT_EQ(packageNoteAfterDebianStrip(root / "usr/bin/fontpulse"), expected);
   // What lintian calls unneeded is gone from the package's binary.
-  const std::string sections = run({"/usr/bin/readelf", "-S", (root / "usr/bin/fontpulse").string()});
+  const std::string sections =
+      run({"/usr/bin/readelf", "-S", (root / "usr/bin/fontpulse").string()});
   EXPECT_EQ(sections.find(" .comment "), std::string::npos) << sections;
 }
 
