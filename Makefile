@@ -75,7 +75,8 @@ uninstall: build
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
 
-# Installs the package on a minimal Debian made for the purpose, runs it, and removes it (root).
+# Runs lintian of Debian 12 and 13 on the package (an error or a warning fails), then installs it
+# on a minimal Debian made for the purpose, runs it, and removes it (root).
 package-check: package
 	@scripts/check-package $(BUILD_DIR)/package/fontpulse_*.deb
 
