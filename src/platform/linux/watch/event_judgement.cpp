@@ -100,7 +100,10 @@ Effect effectOf(Watches& watches, CountedMoves& moves, const WatchEvent& event,
 }
 
 void queueDrained(Watches& watches) {
-  for (auto& [wd, watch] : watches) watch.earlier = Interest{};
+  for (auto& [wd, watch] : watches) {
+    watch.earlier = Interest{};
+    watch.eventsThroughout = watch.events;
+  }
 }
 
 }  // namespace fontpulse::platform
