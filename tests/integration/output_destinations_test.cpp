@@ -362,8 +362,13 @@ INSTANTIATE_TEST_SUITE_P(WriteEnd, ReaderGoneMidWriteTest, ::testing::Values(fal
 // A terminal that is not the monitor's controlling terminal (a pseudo-terminal that a program
 // opened to show it) loses its reader when the program closes its side: the monitor ends with
 // status 0, whether it was idle then (the hang-up is noticed at once, as a pipe's reader going is)
-// or waiting to write a line into the terminal's full buffer (the write fails with EIO).
+// or waiting to write a line that the terminal, stopped by its other side, does not take (the
+// write then fails with EIO).
 enum class TerminalState { Idle, WaitingToWrite };
+const char* nameOf(TerminalState state) {
+  return state == TerminalState::Idle ? "Idle" : "WaitingToWrite";
+}
+void PrintTo(TerminalState state, std::ostream* out) { *out << nameOf(state); }
 
 struct TerminalHangUpTest : ::testing::TestWithParam<TerminalState> {
   IsolatedFontconfig fontconfig;
@@ -419,8 +424,7 @@ TEST_P(TerminalHangUpTest, EndsWithStatusZero) {
 INSTANTIATE_TEST_SUITE_P(WhenItHangsUp, TerminalHangUpTest,
                          ::testing::Values(TerminalState::Idle, TerminalState::WaitingToWrite),
                          [](const ::testing::TestParamInfo<TerminalState>& state) {
-                           return std::string(
-                               state.param == TerminalState::Idle ? "Idle" : "WaitingToWrite");
+                           return std::string(nameOf(state.param));
                          });
 
 // With descriptor 1 closed there is nobody to report to: the monitor does not start, ends with
