@@ -11,7 +11,7 @@
 
 #include "loop/main_loop.h"
 #include "system/unique_handle.h"
-#include "watch/watched_places.h"
+#include "catalogue/font_places.h"
 
 namespace fontpulse::platform {
 namespace {
