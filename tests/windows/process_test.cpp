@@ -8,6 +8,7 @@
 
 #include <iostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,47 @@ TEST(ProcessUnderWine, EndsWithStatusZeroWithinTickOnceWindowsReaderHasGone) {
   EXPECT_EQ(parts[1], "0") << "exit status";
   EXPECT_LE(std::stol(parts[2]), (kTick + kExitSlack).count());
   EXPECT_EQ(parts[3], "0") << "bytes on standard error";
+}
+
+// A reader that stops reading must not hold up the programs that talk to the monitor's window: an
+// installer that broadcasts WM_FONTCHANGE with SendMessage, and log-off. Every line that the
+// monitor wrote meanwhile arrives whole and in order once the reader reads again.
+TEST(ProcessUnderWine, WindowAnswersAtOnceWhileReaderStopsReadingAndNoLineIsLost) {
+  constexpr int kBroadcasts = 8;
+  constexpr long kMostAnswerMs = 100;
+  const ProcessResult reader = wine::runStallingReader(kBroadcasts);
+  ASSERT_TRUE(WIFEXITED(reader.status) && WEXITSTATUS(reader.status) == 0)
+      << "windows_reader: wait status " << reader.status << ", " << reader.err;
+  std::istringstream out(reader.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(out, line)) << reader.out;
+  EXPECT_EQ(line + "\n", kReadyLine);
+  ASSERT_TRUE(std::getline(out, line) && line.rfind("answered_ms=", 0) == 0) << reader.out;
+  std::cout << line << "\n";
+  std::istringstream answers(line.substr(std::string("answered_ms=").size()));
+  int answered = 0;
+  for (std::string answer; std::getline(answers, answer, ',');) {
+    ++answered;
+    ASSERT_EQ(answer.find("failed"), std::string::npos) << "broadcast " << answered << ": " << line;
+    EXPECT_LE(std::stol(answer), kMostAnswerMs) << "broadcast " << answered << ": " << line;
+  }
+  EXPECT_EQ(answered, kBroadcasts);
+
+  // The first broadcast is posted at once, the rest of the burst gathered into later lines.
+  std::vector<std::string> changes;
+  std::string rest = reader.out.substr(static_cast<std::size_t>(out.tellg()));
+  for (std::size_t end; (end = rest.find('\n')) != std::string::npos; rest.erase(0, end + 1)) {
+    changes.push_back(rest.substr(0, end + 1));
+  }
+  EXPECT_EQ(rest, "") << "a line cut short";
+  EXPECT_GE(changes.size(), 2u) << reader.out;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    EXPECT_TRUE(isChangeLine(changes[i])) << changes[i];
+    // The stamps are whole seconds of the same clock: a later line never says an earlier time.
+    if (i > 0) {
+      EXPECT_LE(changes[i - 1], changes[i]) << reader.out;
+    }
+  }
 }
 
 }  // namespace
