@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdint>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -75,6 +78,25 @@ TEST(ProcessUnderWine, EndsWithStatusZeroWithinTickOnceWindowsReaderHasGone) {
   EXPECT_EQ(parts[1], "0") << "exit status";
   EXPECT_LE(std::stol(parts[2]), (kTick + kExitSlack).count());
   EXPECT_EQ(parts[3], "0") << "bytes on standard error";
+}
+
+// Run by hand, a console program is what cmd.exe and PowerShell wait for, whose lines go to their
+// console, and which Ctrl+C ends; a GUI program would return them to the prompt at once. The
+// subsystem is the 16-bit field 68 bytes into the optional header of the PE image.
+TEST(ProcessUnderWine, BuiltAsConsoleProgram) {
+  std::ifstream exe(FONTPULSE_WINDOWS_EXE, std::ios::binary);
+  const std::string image{std::istreambuf_iterator<char>(exe), {}};
+  const auto at = [&image](std::size_t offset, std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = size; i-- > 0;) {
+      value = value << 8 | static_cast<unsigned char>(image.at(offset + i));
+    }
+    return value;
+  };
+  const std::size_t pe = at(0x3C, 4);
+  ASSERT_EQ(image.substr(pe, 4), std::string("PE\0\0", 4));
+  constexpr std::uint32_t kConsoleSubsystem = 3;  // IMAGE_SUBSYSTEM_WINDOWS_CUI; 2 is the GUI's
+  EXPECT_EQ(at(pe + 24 + 68, 2), kConsoleSubsystem);
 }
 
 // A reader that stops reading must not hold up the programs that talk to the monitor's window: an
