@@ -257,8 +257,11 @@ bool userFontFolderThere() {
 
 const RemovedPlaceCase kRemovedPlaceCases[] = {
     {"UserFontsKey", makeUserFontsKey, {"forget-user-key"}, [] { return false; }, userFontsValue},
-    {"PerUserFontFolder", [](FontChangesTest& t) { wine::runFontInstaller(userFontFile(t, 9)); },
-     {"forget-user-folder"}, userFontFolderThere, userFontFile},
+    {"PerUserFontFolder",
+     [](FontChangesTest& t) { wine::runFontInstaller(userFontFile(t, 9)); },
+     {"forget-user-folder"},
+     userFontFolderThere,
+     userFontFile},
 };
 
 struct RemovedPlaceTest : FontChangesTest, ::testing::WithParamInterface<RemovedPlaceCase> {};

@@ -193,7 +193,8 @@ int stallAndBroadcast(const wchar_t* exe, int count) {
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 1 ? argv[1] : L"";
-  if (argc == 4 && mode == L"close") return closeAfterIdle(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
+  if (argc == 4 && mode == L"close")
+    return closeAfterIdle(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
   if (argc == 4 && mode == L"stall") return stallAndBroadcast(argv[2], _wtoi(argv[3]));
   writeOut("usage: windows_reader close MONITOR IDLE_MS, or windows_reader stall MONITOR COUNT\n");
   return 2;

@@ -81,8 +81,7 @@ bool meansReaderGone(DWORD error) {
 bool writeWhole(Output& o, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
-    if (!::WriteFile(o.handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                     nullptr)) {
+    if (!::WriteFile(o.handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
       (meansReaderGone(::GetLastError()) ? o.readerGone : o.writeFailed) = true;
       return false;
     }

@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "catalogue/font_places.h"
 #include "loop/main_loop.h"
 #include "watch/folder_watch_from_above.h"
-#include "catalogue/font_places.h"
 
 namespace fontpulse::platform {
 namespace {

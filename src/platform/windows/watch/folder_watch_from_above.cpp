@@ -54,13 +54,15 @@ bool within(std::wstring_view name, std::wstring_view inner) {
   return name.size() == inner.size() || name[inner.size()] == L'\\';
 }
 
-// The read is stopped, and waited for, before its buffer is used again or its handle closed.
+// The read is stopped, and waited for, before its buffer is used again or its handle closed. Its
+// end signals the event, which is cleared: only a read begun later may wake the loop.
 void stopReading(AboveWatch& w) {
   if (!w.directory) return;
   DWORD ignored = 0;
   if (::CancelIoEx(w.directory.get(), &w.overlapped) || ::GetLastError() != ERROR_NOT_FOUND)
     (void)::GetOverlappedResult(w.directory.get(), &w.overlapped, &ignored, TRUE);
   w.directory.reset();
+  (void)::ResetEvent(w.event.get());  // an event of its own: cannot fail
 }
 
 bool startReading(AboveWatch& w) {
@@ -91,10 +93,9 @@ bool rewatch(AboveWatch& w) {
     std::wstring above = parentPath(w.folder);
     while (!above.empty() && !isFolder(above)) above = parentPath(above);
     if (above.empty()) break;
-    w.directory.reset(::CreateFileW(above.c_str(), FILE_LIST_DIRECTORY,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+    w.directory.reset(::CreateFileW(
+        above.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
     if (!w.directory || !startReading(w)) {
       w.directory.reset();
       break;
@@ -133,14 +134,14 @@ Seen whatChanged(const AboveWatch& w, DWORD length) {
 }
 
 void readCompleted(const std::shared_ptr<AboveWatch>& w) {
+  if (!w->directory) return;
   DWORD length = 0;
   const bool read = ::GetOverlappedResult(w->directory.get(), &w->overlapped, &length, FALSE);
   const Seen seen = read ? whatChanged(*w, length) : Seen{true, true};
   // A folder above that went, or one on the way that came, moves the watch; the folder watched
   // would otherwise just be read again.
-  const bool cameOrWent = (!read || seen.onTheWay || !isFolder(w->above)) ? rewatch(*w)
-                          : startReading(*w)                                ? false
-                                                                             : rewatch(*w);
+  bool cameOrWent = false;
+  if (!read || seen.onTheWay || !isFolder(w->above) || !startReading(*w)) cameOrWent = rewatch(*w);
   if (seen.fonts || cameOrWent) w->changed();
 }
 

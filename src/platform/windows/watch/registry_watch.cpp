@@ -7,9 +7,9 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
