@@ -58,9 +58,11 @@ struct Output {
   std::atomic<bool> writeFailed = false;
 };
 
+// Never destroyed: the writer thread may still wait on it, or be held in a write, while the
+// process ends.
 Output& output() {
-  static Output instance;
-  return instance;
+  static Output* const instance = new Output;
+  return *instance;
 }
 
 // A handle value inherited from a console that this process does not share is no handle at all:
