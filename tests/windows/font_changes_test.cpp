@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -284,6 +285,27 @@ TEST_P(RemovedPlaceTest, RemovalGivesPushLineAndPlaceMadeAgainIsWatched) {
     EXPECT_LE(wine::millisecondsAfter(pushed, pushed.lines[0]), kPushDeadline.count());
   }
   EXPECT_EQ(monitor->standardError(), "");
+}
+
+// The per-user folder is watched from the folder above it, where much else changes on Windows
+// (caches, notifications): none of that is a change of the fonts.
+TEST_F(FontChangesTest, FilesBesideThePerUserFolderGiveNoLine) {
+  wine::runFontInstaller(userFontFile(*this, 8));
+  ASSERT_NO_FATAL_FAILURE(startMonitor());
+  int written = 0;
+  for (const auto& user : fs::directory_iterator(wine::driveC() / "users")) {
+    const fs::path beside = user.path() / "AppData" / "Local" / "Microsoft" / "Windows" / "Cache";
+    if (!fs::exists(beside.parent_path() / "Fonts")) continue;
+    ++written;
+    fs::create_directories(beside);
+    for (int i = 0; i < 3; ++i) {
+      std::ofstream(beside / ("entry" + std::to_string(i))) << "not a font\n";
+    }
+    fs::remove_all(beside);
+  }
+  ASSERT_EQ(written, 1) << "no per-user font folder to write beside";
+  const auto lines = wine::stampedLinesUntil(*monitor, tick(1) - kBeforeTick);
+  EXPECT_TRUE(lines.empty()) << transcriptOf(lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RemovedPlaceTest, ::testing::ValuesIn(kRemovedPlaceCases),
