@@ -17,6 +17,7 @@
 
 #include "loop/main_loop.h"
 #include "platform/platform.h"
+#include "platform/policy/tick_observers.h"
 #include "system/unique_handle.h"
 
 namespace fontpulse::platform {
