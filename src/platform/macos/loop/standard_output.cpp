@@ -65,17 +65,23 @@ bool watchStandardOutputReader() {
   if (::fstat(STDOUT_FILENO, &status) != 0) return false;
   if (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode)) return true;
 
-  watch.queue = kqueue();
-  if (watch.queue < 0) return false;
-  if (::fcntl(watch.queue, F_SETFD, FD_CLOEXEC) != 0) return false;
+  const int queue = kqueue();
+  if (queue < 0) return false;
   struct kevent change;
   EV_SET(&change, STDOUT_FILENO, EVFILT_WRITE, EV_ADD | EV_CLEAR, 0, 0, nullptr);
-  if (retryOnEintr([&] { return kevent(watch.queue, &change, 1, nullptr, 0, nullptr); }) != 0)
+  if (::fcntl(queue, F_SETFD, FD_CLOEXEC) != 0 ||
+      retryOnEintr([&] { return kevent(queue, &change, 1, nullptr, 0, nullptr); }) != 0) {
+    (void)::close(queue);  // nothing was written to it
     return false;
-
+  }
+  // From here on the CFFileDescriptor owns the queue and closes it if it is ever invalidated.
   watch.descriptor =
-      CFFileDescriptorCreate(kCFAllocatorDefault, watch.queue, true, readerWatchFired, nullptr);
-  if (watch.descriptor == nullptr) return false;
+      CFFileDescriptorCreate(kCFAllocatorDefault, queue, true, readerWatchFired, nullptr);
+  if (watch.descriptor == nullptr) {
+    (void)::close(queue);  // nothing was written to it
+    return false;
+  }
+  watch.queue = queue;
   const CFRunLoopSourceRef source =
       CFFileDescriptorCreateRunLoopSource(kCFAllocatorDefault, watch.descriptor, 0);
   if (source == nullptr) return false;
