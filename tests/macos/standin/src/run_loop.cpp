@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -113,7 +114,7 @@ int pollTimeout(const RunLoop& loop) {
   double earliest = loop.timers.front()->deadline;
   for (const Timer* timer : loop.timers) earliest = std::min(earliest, timer->deadline);
   const double wait = std::max(0.0, earliest - clockSeconds());
-  return static_cast<int>(std::ceil(wait * 1000));
+  return static_cast<int>(std::min(std::ceil(wait * 1000), static_cast<double>(INT_MAX)));
 }
 
 // One wait and what it found. A descriptor's callbacks are one-shot: those that fire are
