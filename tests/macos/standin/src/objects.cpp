@@ -15,10 +15,11 @@ constexpr std::uint32_t kAlive = 0xA11FE;
 constexpr std::uint32_t kDead = 0xDEAD;
 
 // Every object ever made, alive or dead: the dead are kept so that a use after the last release
-// finds a dead tag rather than freed memory.
+// finds a dead tag rather than freed memory. Never destroyed, so that they stay reachable (and no
+// leak checker counts them) until the process has ended.
 std::unordered_set<const Object*>& everyObject() {
-  static std::unordered_set<const Object*> objects;
-  return objects;
+  static auto* objects = new std::unordered_set<const Object*>;
+  return *objects;
 }
 
 std::size_t alive = 0;
