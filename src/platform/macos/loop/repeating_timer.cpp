@@ -5,6 +5,7 @@
 #include <forward_list>
 
 #include "platform/platform.h"
+#include "platform/policy/tick_observers.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -15,7 +16,10 @@ std::forward_list<Handler>& timerHandlers() {
   return handlers;
 }
 
-void timerFired(CFRunLoopTimerRef, void* info) { (*static_cast<Handler*>(info))(); }
+void timerFired(CFRunLoopTimerRef, void* info) {
+  tellTickObservers();
+  (*static_cast<Handler*>(info))();
+}
 
 }  // namespace
 

@@ -1,36 +1,28 @@
 // The registered-fonts-changed notification: CoreText's own, posted on the distributed
 // notification centre whenever the set of registered fonts changes, delivered from the run loop.
+#include "platform/policy/registered_fonts_changed.h"
+
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreText/CoreText.h>
 
-#include <vector>
-
-#include "platform/platform.h"
+#include "platform/policy/backend_supplies.h"
 
 namespace fontpulse::platform {
 namespace {
 
-std::vector<Handler>& observers() {
-  static std::vector<Handler> registered;
-  return registered;
-}
-
-// Every delivered notification is told to every observer once: nothing here merges two.
+// Every delivered notification is told to the observers at once: each is a change of its own,
+// and nothing here merges two.
 void registeredFontsChanged(CFNotificationCenterRef, void*, CFNotificationName, const void*,
                             CFDictionaryRef) {
-  const std::vector<Handler> told = observers();
-  for (const Handler observer : told) observer();
+  tellRegisteredFontsChangedObservers();
 }
 
 }  // namespace
 
-// The centre is registered with once, at the first observer, and never unregistered from: no
-// observer object (the callback needs none), any posting object, and delivery never postponed,
-// not even while the centre would suspend it.
-void addRegisteredFontsChangedObserver(Handler handler) {
-  if (handler == nullptr) return;
-  observers().push_back(handler);
-  if (observers().size() > 1) return;
+// Registered once, with the first observer, and never removed: no observer object (the callback
+// needs none), any posting object, and delivery never postponed, not even while the centre would
+// suspend it.
+void startRegisteredFontsWatch() {
   CFNotificationCenterAddObserver(CFNotificationCenterGetDistributedCenter(), nullptr,
                                   registeredFontsChanged,
                                   kCTFontManagerRegisteredFontsChangedNotification, nullptr,

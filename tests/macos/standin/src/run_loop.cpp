@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <ctime>
 #include <functional>
@@ -36,6 +36,7 @@ struct Timer : Object {
   CFRunLoopTimerCallBack callout = nullptr;
   CFRunLoopTimerContext context{};
   bool added = false;
+  bool dateSet = false;  // given a firing date since its callout began
   void finish() override {
     if (context.release != nullptr) context.release(context.info);
   }
@@ -89,15 +90,17 @@ RunLoop& loopOf(CFRunLoopRef rl) {
 bool isDefaultMode(CFRunLoopMode mode) { return sameString(mode, kCFRunLoopDefaultMode); }
 
 // A repeating timer is rescheduled from its scheduled firing time, not from when it fired, and a
-// delay that passed several firing times gives one call only. One that does not repeat is
-// invalidated once it has fired.
+// delay that passed several firing times gives one call only, unless its callout gave it a firing
+// date of its own. One that does not repeat is invalidated once it has fired.
 void fireDueTimers(RunLoop& loop) {
   const double now = clockSeconds();
   const std::vector<Timer*> timers = loop.timers;
   for (Timer* timer : timers) {
     if (timer->deadline > now || loop.stopAsked) continue;
+    timer->dateSet = false;
     timer->callout(reinterpret_cast<CFRunLoopTimerRef>(static_cast<Object*>(timer)),
                    timer->context.info);
+    if (timer->dateSet) continue;
     if (timer->interval > 0) {
       const double after = clockSeconds();
       const double missed = std::floor((after - timer->deadline) / timer->interval);
@@ -228,6 +231,12 @@ CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate,
       timer->context.info = const_cast<void*>(context->retain(context->info));
   }
   return reinterpret_cast<CFRunLoopTimerRef>(static_cast<standin::Object*>(timer));
+}
+
+void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fireDate) {
+  auto& t = standin::use<standin::Timer>(timer, standin::Kind::kTimer);
+  t.deadline = standin::clockSeconds() + (fireDate - CFAbsoluteTimeGetCurrent());
+  t.dateSet = true;
 }
 
 CFFileDescriptorRef CFFileDescriptorCreate(CFAllocatorRef, CFFileDescriptorNativeDescriptor fd,

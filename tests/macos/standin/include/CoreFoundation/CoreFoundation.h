@@ -83,6 +83,10 @@ CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef allocator, CFAbsoluteTime 
                                        CFRunLoopTimerCallBack callout,
                                        CFRunLoopTimerContext* context);
 
+/* The next firing date of a timer, in place of the one it had; called from the timer's own
+ * callback, it stands in place of the rescheduling that would follow the callback. */
+void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fireDate);
+
 /* File descriptors watched from a run loop; each callback is one-shot until enabled again. */
 typedef int CFFileDescriptorNativeDescriptor;
 
