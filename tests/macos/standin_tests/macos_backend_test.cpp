@@ -326,15 +326,19 @@ TEST_F(MacosBackendTest, LiveObjectsDoNotGrowFromTickToTick) {
 }
 
 // A repeating timer whose firing times passed while the process could not run (the machine
-// asleep; here, the process stopped) fires once for all of them.
+// asleep; here, the process stopped) fires once for all of them, at once, and then keeps to its
+// schedule. The process is stopped well clear of the tick it has just made, and let go well
+// clear of the next one that is due.
 TEST_F(MacosBackendTest, MissedTicksGiveOneCall) {
   setFamilies({"Alpha"});
   MonitorProcess& m = startReady();
   ticks->nextTick();
+  const auto tick = Clock::now();  // firing times come at tick + 5 s, + 10 s, + 15 s, ...
+  std::this_thread::sleep_until(tick + milliseconds(1'000));
   m.sendSignal(SIGSTOP);
-  std::this_thread::sleep_for(milliseconds(11'000));  // two intervals and more pass unseen
+  std::this_thread::sleep_until(tick + milliseconds(12'000));  // + 5 s and + 10 s pass unseen
   m.sendSignal(SIGCONT);
-  EXPECT_EQ(ticks->ticksWithin(milliseconds(3'000)), 1);
+  EXPECT_EQ(ticks->ticksWithin(milliseconds(2'000)), 1) << "ticks at once after the stop";
 }
 
 }  // namespace
