@@ -2,6 +2,8 @@
 #include "support/process_probe.h"
 
 #include <fcntl.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fontpulse::testing {
 namespace fs = std::filesystem;
@@ -92,6 +96,25 @@ std::size_t openDescriptorCount(pid_t pid) {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& fd : fs::directory_iterator(procPath(pid) / "fd")) ++count;
   return count;
+}
+
+std::vector<std::string> openFilesSharedBy(pid_t first, pid_t second) {
+  std::vector<std::pair<int, std::string>> ofSecond;
+  std::error_code ignored;
+  for (const auto& fd : fs::directory_iterator(procPath(second) / "fd", ignored)) {
+    ofSecond.emplace_back(std::stoi(fd.path().filename().string()),
+                          fs::read_symlink(fd.path(), ignored).string());
+  }
+  std::vector<std::string> shared;
+  for (const auto& fd : fs::directory_iterator(procPath(first) / "fd", ignored)) {
+    const int number = std::stoi(fd.path().filename().string());
+    for (const auto& [other, target] : ofSecond) {
+      if (::syscall(SYS_kcmp, first, second, KCMP_FILE, number, other) == 0) {
+        shared.push_back(std::to_string(number) + " and " + std::to_string(other) + ": " + target);
+      }
+    }
+  }
+  return shared;
 }
 
 // The counts of /proc/PID/io include those of the children reaped; the main thread's own, in

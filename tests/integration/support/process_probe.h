@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace fontpulse::testing {
@@ -23,6 +24,10 @@ long voluntaryWakeups(pid_t pid);
 
 // The number of open file descriptors.
 std::size_t openDescriptorCount(pid_t pid);
+
+// The open files that two processes share (a descriptor of each on the same open file, as a fork
+// leaves them), each as "FIRST's number and SECOND's number: what it is".
+std::vector<std::string> openFilesSharedBy(pid_t first, pid_t second);
 
 // The bytes that the process itself has written so far, to files, pipes and devices alike (the
 // processes it has reaped are left out).
