@@ -78,12 +78,7 @@ TEST(PollWithoutInotifyTest, WithoutACacheAFontRewrittenInPlaceIsSeen) {
   // The start-up load had no earlier one to be checked against, so the first tick loads again
   // and trusts that answer (the set-up is seconds old by then). The rewrite comes after that
   // load, or after the first tick if it needs none, so that it is the fingerprint's to see.
-  const std::size_t loaded = bytesWrittenByReapedChildren(monitor.pid);
-  for (const auto until = std::chrono::steady_clock::now() + kFirstTickPassed;
-       bytesWrittenByReapedChildren(monitor.pid) == loaded &&
-       std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(milliseconds(20));
-  }
+  waitForAnswerCollected(monitor.pid, kFirstTickPassed);
 
   {
     std::ifstream in(testFont("DejaVuSansMono.ttf"), std::ios::binary);

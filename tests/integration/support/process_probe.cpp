@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -135,6 +136,14 @@ std::size_t bytesWrittenByReapedChildren(pid_t pid) {
   const std::size_t own = bytesWrittenBy(pid);
   const std::size_t all = bytesWrittenIn(procPath(pid) / "io");
   return all - std::min(own, all);
+}
+
+void waitForAnswerCollected(pid_t pid, std::chrono::milliseconds within) {
+  const std::size_t before = bytesWrittenByReapedChildren(pid);
+  for (const auto until = std::chrono::steady_clock::now() + within;
+       bytesWrittenByReapedChildren(pid) == before && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::size_t inotifyInstanceCount(pid_t pid) {

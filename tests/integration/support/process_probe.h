@@ -37,6 +37,10 @@ std::size_t bytesWrittenBy(pid_t pid);
 // child that wrote something has ended and been collected.
 std::size_t bytesWrittenByReapedChildren(pid_t pid);
 
+// Waits until a child of `pid` that wrote something (a load, with its answer) has ended and been
+// collected, or `within` has passed.
+void waitForAnswerCollected(pid_t pid, std::chrono::milliseconds within);
+
 // The number of inotify instances the process holds, and the watches on all of them together.
 std::size_t inotifyInstanceCount(pid_t pid);
 std::size_t inotifyWatchCount(pid_t pid);
