@@ -113,9 +113,10 @@ npm: dist dist-windows
 	@command -v npm >/dev/null || scripts/install-deps --npm
 	@scripts/pack-npm build-dist build/dist build/npm
 
-# Installs those packages into a scratch application and watches a font change through them.
+# Installs those packages into scratch applications and watches a font change through them
+# (tests/node/installed_packages.js).
 npm-check: npm
-	@scripts/check-npm build/npm
+	@node tests/node/installed_packages.js build/npm
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
