@@ -47,7 +47,8 @@ std::optional<fs::path> monitorBinary() {
   const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
   if (length == 0 || length == MAX_PATH) return std::nullopt;
   const fs::path folder = fs::path(self).parent_path();
-  for (const fs::path& candidate : {folder / "fontpulse.exe", folder.parent_path() / "fontpulse.exe"})
+  for (const fs::path& candidate :
+       {folder / "fontpulse.exe", folder.parent_path() / "fontpulse.exe"})
     if (fs::exists(candidate)) return candidate;
   return std::nullopt;
 }
@@ -60,9 +61,9 @@ struct Monitor {
     HANDLE write = nullptr;
     if (!CreatePipe(&out, &write, &inherit, 0)) return;
     SetHandleInformation(out, HANDLE_FLAG_INHERIT, 0);
-    HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE null =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
