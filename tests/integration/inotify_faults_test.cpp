@@ -5,11 +5,9 @@
 #include <signal.h>
 
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "support/isolated_fontconfig.h"
 #include "support/process.h"

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,8 +112,10 @@ std::vector<std::string> openFilesSharedBy(pid_t first, pid_t second) {
   for (const auto& fd : fs::directory_iterator(procPath(first) / "fd", ignored)) {
     const int number = std::stoi(fd.path().filename().string());
     for (const auto& [other, target] : ofSecond) {
-      if (::syscall(SYS_kcmp, first, second, KCMP_FILE, number, other) == 0) {
-        shared.push_back(std::to_string(number) + " and " + std::to_string(other) + ": " + target);
+      const long order = ::syscall(SYS_kcmp, first, second, KCMP_FILE, number, other);
+      if (order == 0 || order < 0) {
+        shared.push_back(std::to_string(number) + " and " + std::to_string(other) + ": " +
+                         (order == 0 ? target : std::string("kcmp: ") + std::strerror(errno)));
       }
     }
   }

@@ -26,7 +26,8 @@ long voluntaryWakeups(pid_t pid);
 std::size_t openDescriptorCount(pid_t pid);
 
 // The open files that two processes share (a descriptor of each on the same open file, as a fork
-// leaves them), each as "FIRST's number and SECOND's number: what it is".
+// leaves them), each as "FIRST's number and SECOND's number: what it is"; a pair that could not be
+// compared counts too, with the reason in place of what it is.
 std::vector<std::string> openFilesSharedBy(pid_t first, pid_t second);
 
 // The bytes that the process itself has written so far, to files, pipes and devices alike (the

@@ -60,12 +60,13 @@ class IsolatedFontconfig {
 
 // However long a test or a hook waits for a promise of the package's that never settles, it fails
 // after this long. The tests after it in the same file are then skipped, since each would wait as
-// long, so that the file fails well within the time that the test run gives it.
+// long, so that the file fails well within the time that the test run gives it; the hooks still
+// run, each within the same deadline, so that what the tests started is ended.
 const TEST_DEADLINE = 2 * DEADLINE;
 let overrun = null;
-function withDeadline(what, fn) {
+function withDeadline(what, fn, { skipAfterOverrun = false } = {}) {
   return async (context) => {
-    if (overrun !== null) {
+    if (skipAfterOverrun && overrun !== null) {
       context.skip(`"${overrun}" did not end within ${TEST_DEADLINE} ms`);
       return;
     }
@@ -85,8 +86,8 @@ function withDeadline(what, fn) {
 }
 const it = (name, options, fn) =>
   fn === undefined
-    ? test.it(name, withDeadline(name, options))
-    : test.it(name, options, withDeadline(name, fn));
+    ? test.it(name, withDeadline(name, options, { skipAfterOverrun: true }))
+    : test.it(name, options, withDeadline(name, fn, { skipAfterOverrun: true }));
 const hooks = Object.fromEntries(
   ["before", "after", "beforeEach", "afterEach"].map((hook) => [
     hook,
