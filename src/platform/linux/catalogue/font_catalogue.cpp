@@ -20,6 +20,7 @@
 #include "catalogue/stale_font_cache.h"
 #include "loop/main_loop.h"
 #include "platform/platform.h"
+#include "platform/policy/backend_supplies.h"
 #include "system/eintr.h"
 #include "system/paths.h"
 #include "system/supervised_child.h"

@@ -14,7 +14,7 @@
 
 #include "loop/standard_output.h"
 #include "platform/platform.h"
-#include "system/time_values.h"
+#include "platform/policy/backend_supplies.h"
 #include "system/unique_fd.h"
 
 namespace fontpulse::platform {

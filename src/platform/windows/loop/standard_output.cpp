@@ -7,6 +7,7 @@
 
 #include "loop/main_loop.h"
 #include "platform/platform.h"
+#include "platform/policy/tick_observers.h"
 
 namespace fontpulse::platform {
 namespace {
