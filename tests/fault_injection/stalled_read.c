@@ -1,19 +1,16 @@
 /* Preloaded into the monitor by the fault tests: a read of a file whose path ends in the text of
  * FONTPULSE_STALLED_READ never returns and uses no time, as a read from a hung network file system
- * would. One whose path ends in the text of FONTPULSE_BUSY_READ never returns either, but goes on
- * reading the file a byte every 50 ms, as a read that crawls through an endless file would. Unset:
- * every read goes through to the C library untouched. */
+ * would. Unset: every read goes through to the C library untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
-static int readsFileEndingIn(int fd, const char* variable) {
-  const char* suffix = getenv(variable);
+static int readsStalledFile(int fd) {
+  const char* suffix = getenv("FONTPULSE_STALLED_READ");
   if (suffix == NULL || *suffix == '\0') return 0;
   char link[64];
   char target[4096];
@@ -27,15 +24,8 @@ static int readsFileEndingIn(int fd, const char* variable) {
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {
-  if (readsFileEndingIn(fd, "FONTPULSE_STALLED_READ")) {
+  if (readsStalledFile(fd)) {
     for (;;) pause();
-  }
-  if (readsFileEndingIn(fd, "FONTPULSE_BUSY_READ")) {
-    const struct timespec pace = {0, 50 * 1000 * 1000};
-    for (char byte;;) {
-      (void)pread(fd, &byte, 1, 0);
-      (void)nanosleep(&pace, NULL);
-    }
   }
   ssize_t (*real)(int, void*, size_t) =
       (ssize_t(*)(int, void*, size_t))(uintptr_t)dlsym(RTLD_NEXT, "read");

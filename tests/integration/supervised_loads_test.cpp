@@ -24,6 +24,7 @@
 #include "support/isolated_fontconfig.h"
 #include "support/process.h"
 #include "support/process_probe.h"
+#include "support/stalling_fs.h"
 
 namespace fontpulse::testing {
 namespace fs = std::filesystem;
@@ -148,22 +149,19 @@ TEST(SupervisedLoadsTest, ANamedPipeAmongTheConfigurationFilesHoldsNoLoad) {
   expectPromptExitLeavingNothing(monitor, kPromptExit);
 }
 
-// A monitor whose next load hangs reading a configuration file, by a library preloaded into it:
-// how the read hangs is its variable, FONTPULSE_STALLED_READ (it waits, using nothing, as on a hung
-// network file system) or FONTPULSE_BUSY_READ (it goes on reading without end).
+// Loads that cannot finish reading a configuration file: one whose read never returns (a library
+// preloaded into the monitor makes it wait, using nothing, as on a hung network file system), or
+// one that never ends.
 struct StuckLoadTest : ::testing::Test {
-  // Starts `binary`, gives it the file that its next load hangs on, and returns that load once it
-  // hangs there, in `call`.
-  std::optional<pid_t> startStuckLoad(const char* how, long call,
-                                      const std::string& binary = FONTPULSE_BINARY) {
+  // Starts the monitor, gives it the file that its next load hangs on, and returns that load once
+  // it hangs there.
+  std::optional<pid_t> startStuckLoad() {
     const fs::path confd = fontconfig.root / "conf.d";
     includeConfigurationDirectory(fontconfig, confd);
     std::vector<std::string> env = fontconfig.environment();
     env.push_back(std::string("LD_PRELOAD=") + FONTPULSE_STALLED_READ);
-    env.push_back(std::string(how) + "=/50-stuck.conf");
-    MonitorOptions options;
-    options.binary = binary;
-    monitor.emplace(env, options);
+    env.push_back("FONTPULSE_STALLED_READ=/50-stuck.conf");
+    monitor.emplace(env);
     monitor->expectReady();
     if (::testing::Test::HasFatalFailure()) return std::nullopt;
 
@@ -175,7 +173,7 @@ struct StuckLoadTest : ::testing::Test {
     }
     const auto hangs = [&] {
       const auto blocked = blockedCall(*stuck);
-      return blocked && blocked->number == call;
+      return blocked && blocked->number == SYS_pause;
     };
     for (const auto until = Clock::now() + kPushDeadline; !hangs() && Clock::now() < until;) {
       std::this_thread::sleep_for(milliseconds(20));
@@ -207,7 +205,7 @@ struct StuckLoadTest : ::testing::Test {
 // a few seconds, not only when the longest time any load may take has run out.
 TEST_F(StuckLoadTest, ALoadThatStopsMakingProgressIsKilledWithinSeconds) {
   constexpr milliseconds kStallKill{20'000};
-  const std::optional<pid_t> stuck = startStuckLoad("FONTPULSE_STALLED_READ", SYS_pause);
+  const std::optional<pid_t> stuck = startStuckLoad();
   ASSERT_TRUE(stuck.has_value());
   EXPECT_FALSE(stillRuns(*stuck, kStallKill))
       << "the stuck load " << *stuck << " still runs after " << kStallKill.count() << " ms";
@@ -216,17 +214,29 @@ TEST_F(StuckLoadTest, ALoadThatStopsMakingProgressIsKilledWithinSeconds) {
 }
 
 // However much a load keeps doing, it is killed once the longest time a load may take has run
-// out. The monitor here is the one built with that limit at 8 s instead of minutes; the load
-// reads without end, so it is never stalled.
+// out: here it reads a configuration file that never ends, on the tests' FUSE file system, and so
+// is never stalled. The monitor is the one built with that limit at 8 s instead of minutes.
 TEST_F(StuckLoadTest, ALoadThatKeepsMakingProgressIsKilledAtTheLongestTimeALoadMayTake) {
   constexpr milliseconds kLimitKill{20'000};
-  const std::optional<pid_t> busy =
-      startStuckLoad("FONTPULSE_BUSY_READ", SYS_clock_nanosleep, FONTPULSE_SHORT_LIMITS_BINARY);
-  ASSERT_TRUE(busy.has_value());
+  const fs::path confd = fontconfig.root / "conf.d";
+  StallingFs endless(fontconfig.root / "behind", confd);
+  FONTPULSE_REQUIRE_FUSE(endless);
+  includeConfigurationDirectory(fontconfig, confd);
+  MonitorOptions options;
+  options.binary = FONTPULSE_SHORT_LIMITS_BINARY;
+  monitor.emplace(fontconfig.environment(), options);
+  monitor->expectReady();
+
+  endless.endless("/50-endless.conf");
+  std::ofstream(endless.backing() / "50-endless.conf").flush();
+  const std::optional<pid_t> busy = loadChildOf(*monitor, kPollDeadline);
+  ASSERT_TRUE(busy.has_value()) << "no load started after the configuration changed";
   EXPECT_FALSE(stillRuns(*busy, kLimitKill))
       << "the busy load " << *busy << " still runs after " << kLimitKill.count() << " ms";
   EXPECT_FALSE(monitor->waitForExit(milliseconds(0)).has_value()) << "the monitor ended";
-  expectPromptExitLeavingNothing(*monitor, kPromptExit);
+  // The file system's server is this process's child too: what the monitor leaves is not counted
+  // here.
+  expectCleanExitOnceReaderGoes(*monitor);
 }
 
 // A monitor killed outright runs nothing of its own on the way out: the load it had running must
@@ -234,7 +244,7 @@ TEST_F(StuckLoadTest, ALoadThatKeepsMakingProgressIsKilledAtTheLongestTimeALoadM
 TEST_F(StuckLoadTest, AMonitorKilledOutrightTakesItsStuckLoadWithIt) {
   // Whatever the monitor leaves behind becomes this process's child, where it can be seen.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const std::optional<pid_t> stuck = startStuckLoad("FONTPULSE_STALLED_READ", SYS_pause);
+  const std::optional<pid_t> stuck = startStuckLoad();
   ASSERT_TRUE(stuck.has_value());
   monitor->sendSignal(SIGKILL);
   ASSERT_TRUE(monitor->waitForExit(milliseconds(5'000)).has_value());
@@ -257,7 +267,7 @@ TEST_F(StuckLoadTest, ALoadHoldsNoOpenFileOfTheMonitors) {
   // Left open across exec, so that the monitor holds it from the start, as a careless parent's.
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 0);
-  const std::optional<pid_t> stuck = startStuckLoad("FONTPULSE_STALLED_READ", SYS_pause);
+  const std::optional<pid_t> stuck = startStuckLoad();
   ::close(leaked);
   ASSERT_TRUE(stuck.has_value());
   ASSERT_FALSE(openFilesSharedBy(monitor->pid, ::getpid()).empty())
