@@ -1,6 +1,6 @@
 "use strict";
 // The packed npm packages, installed into scratch applications as their users would install them
-// (`make npm-check`, after `make npm`). Each tarball carries the LICENSE and says "MIT". The
+// (`make npm-check`, after `make npm`, with FONTPULSE_NPM_DIR naming where it wrote). Each tarball carries the LICENSE and says "MIT". The
 // package is loaded from CommonJS and as an ES module and watches a font change through each in a
 // private fontconfig, with the binary of the platform package. Then the same without the platform
 // package, which npm must take as optional: the binary comes from PATH. A stand-in binary that
@@ -8,7 +8,6 @@
 // reject at once. Last, as on Windows: with process.platform standing in as "win32", the package
 // picks fontpulse.exe of @fontpulse/win32-x64, which runs under Wine here, in a private prefix,
 // until its start-up line.
-// Usage: node tests/node/installed_packages.js [NPM_DIR]   (default build/npm)
 // Each application runs in a process of its own, with a bare environment: this same file, with
 // the name of what it is to check after `--as`.
 const assert = require("node:assert/strict");
@@ -125,10 +124,10 @@ function tarball(npmDir, pattern) {
 
 function checkInstalledPackages(npmDir) {
   const packages = [
-    /^fontpulse-\d.*\.tgz$/,
-    /^fontpulse-linux-x64-.*\.tgz$/,
-    /^fontpulse-win32-x64-.*\.tgz$/,
-  ].map((pattern) => tarball(npmDir, pattern));
+    tarball(npmDir, /^fontpulse-\d.*\.tgz$/),
+    tarball(path.join(npmDir, "linux-x64"), /^fontpulse-linux-x64-.*\.tgz$/),
+    tarball(path.join(npmDir, "win32-x64"), /^fontpulse-win32-x64-.*\.tgz$/),
+  ];
   for (const packed of packages) {
     const name = path.basename(packed);
     assert.match(run("tar", ["-tzf", packed]), /^package\/LICENSE$/m, `no LICENSE in ${name}`);
@@ -142,7 +141,7 @@ function checkInstalledPackages(npmDir) {
   assert.ok(fs.existsSync(wine), `no ${wine}, which runs fontpulse.exe (scripts/install-deps)`);
 
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "fontpulse-npm-check-"));
-  const prefix = ["sh", path.join(__dirname, "../windows/wine_prefix.sh")];
+  const prefix = ["sh", path.join(__dirname, "../../windows/wine_prefix.sh")];
   try {
     for (const dir of ["app", "app-alone", "app-win32", "bin", "fonts", "cache", "home"]) {
       fs.mkdirSync(path.join(work, dir));
@@ -248,7 +247,9 @@ if (as >= 0) {
   });
 } else {
   try {
-    checkInstalledPackages(path.resolve(process.argv[2] || "build/npm"));
+    const npmDir = process.env.FONTPULSE_NPM_DIR;
+    assert.ok(npmDir, "FONTPULSE_NPM_DIR must name the directory make npm wrote");
+    checkInstalledPackages(path.resolve(npmDir));
   } catch (error) {
     console.error(error.message);
     process.exit(1);
