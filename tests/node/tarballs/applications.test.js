@@ -73,13 +73,19 @@ const applications = {
   },
 
   // process.platform stands in as "win32" for the package, which reads it when it looks for its
-  // binary; the binary it picks is spawned through Wine.
+  // binary and then names files as Windows does: here they are the Linux files of the same names.
+  // The binary it picks is spawned through Wine.
   async win32() {
     Object.defineProperty(process, "platform", { value: "win32" });
+    const linuxName = (file) => (typeof file === "string" ? file.replace(/\\/g, "/") : file);
+    for (const name of ["accessSync", "statSync"]) {
+      const real = fs[name];
+      fs[name] = (file, ...rest) => real(linuxName(file), ...rest);
+    }
     const childProcess = require("node:child_process");
     const spawn = childProcess.spawn;
     childProcess.spawn = (file, args, options) =>
-      spawn(process.env.CHECK_WINE, [file, ...args], options);
+      spawn(process.env.CHECK_WINE, [linuxName(file), ...args], options);
     const { watchFonts } = createRequire(path.resolve("package.json"))("fontpulse");
     const expected = path.resolve("node_modules/@fontpulse/win32-x64/bin/fontpulse.exe");
     const watcher = watchFonts();
@@ -92,8 +98,9 @@ const applications = {
     await watcher.ready;
     await watcher.close();
     clearTimeout(deadline);
-    assert.equal(watcher.binary, expected, `win32: runs ${watcher.binary}, not ${expected}`);
-    console.log(`win32: chose ${watcher.binary}, which started under Wine`);
+    const chosen = linuxName(watcher.binary);
+    assert.equal(chosen, expected, `win32: runs ${watcher.binary}, not ${expected}`);
+    console.log(`win32: chose ${chosen}, which started under Wine`);
   },
 };
 
