@@ -135,11 +135,12 @@ TEST(MakeTargetsTest, BuildingInstallsOnlyWhatItNeedsAndTestingAddsTheTestTools)
                                          "man-db"};
   struct Case {
     const char* mode;
-    bool tests;
-    std::vector<std::string> also;
+    bool tests = false;  // the tests' packages too
+    std::vector<std::string> also{};
   };
-  for (const Case& target : {Case{"--build", false, {}}, Case{"--package", false, {"dpkg-dev"}},
-                             Case{"", true, {"dpkg-dev"}}}) {
+  for (const Case& target :
+       {Case{.mode = "--build"}, Case{.mode = "--package", .also = {"dpkg-dev"}},
+        Case{.mode = "", .tests = true, .also = {"dpkg-dev"}}}) {
     const std::string asked = packagesInstalledFor(target.mode);
     std::vector<std::string> wanted = building;
     wanted.insert(wanted.end(), target.also.begin(), target.also.end());

@@ -26,25 +26,25 @@ constexpr int kHome = 4;      // /home/user, for the .config that does not exist
 constexpr int kOld = 5;       // /old, a font directory no longer wanted: removed, retired
 const std::vector<std::string> kCacheDirs{"/fonts/cache"};
 
-const Interest kFontDir{true, true, {}};
-const Interest kConfigDir{true, false, {}};
-Interest named(const std::string& name) { return {false, false, {name}}; }
+const Interest kFontDir{.everyName = true, .fontDir = true};
+const Interest kConfigDir{.everyName = true};
+Interest named(const std::string& name) { return {.names = {name}}; }
 
 Watches startingWatches() {
-  return {{kFonts, {"/fonts", kFontDir, {}, false}},
-          {kConfD, {"/etc/fonts/conf.d", kConfigDir, {}, false}},
-          {kEtcFonts, {"/etc/fonts", named("fonts.conf"), {}, false}},
-          {kHome, {"/home/user", named(".config"), {}, false}},
-          {kOld, {"/old", kFontDir, kFontDir, true}}};
+  return {{kFonts, {.dir = "/fonts", .interest = kFontDir}},
+          {kConfD, {.dir = "/etc/fonts/conf.d", .interest = kConfigDir}},
+          {kEtcFonts, {.dir = "/etc/fonts", .interest = named("fonts.conf")}},
+          {kHome, {.dir = "/home/user", .interest = named(".config")}},
+          {kOld, {.dir = "/old", .interest = kFontDir, .earlier = kFontDir, .retired = true}}};
 }
 
 WatchEvent on(int wd, std::uint32_t mask, std::string name = "", std::uint32_t cookie = 0) {
-  return {wd, mask, cookie, std::move(name)};
+  return {.wd = wd, .mask = mask, .cookie = cookie, .name = std::move(name)};
 }
 
-EntryFacts regularFile(std::uint64_t links) { return {Kind::kRegularFile, links}; }
-const EntryFacts kSymlink{Kind::kSymlink, 1};
-const EntryFacts kNamedPipe{Kind::kOther, 1};
+EntryFacts regularFile(std::uint64_t links) { return {.kind = Kind::kRegularFile, .links = links}; }
+const EntryFacts kSymlink{.kind = Kind::kSymlink, .links = 1};
+const EntryFacts kNamedPipe{.kind = Kind::kOther, .links = 1};
 
 enum Outcome { kNothing, kCounts, kReshapes, kCountsAndReshapes };
 
