@@ -67,15 +67,6 @@ FontWatch& fontWatch() {
   return instance;
 }
 
-// The absolute path without "." or ".." components, repeated slashes or a trailing slash; empty
-// for a relative path, which names nothing that can be watched.
-std::string normalised(const std::string& path) {
-  if (path.empty() || path.front() != '/') return {};
-  std::string normal = fs::path(path).lexically_normal().string();
-  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-  return normal;
-}
-
 bool isInCacheDir(const FontWatch& w, const std::string& path) {
   return platform::isInCacheDir(w.wanted.cacheDirs, path);
 }
