@@ -123,21 +123,25 @@ TEST(MakeTargetsTest, BuildingInstallsOnlyWhatItNeedsAndTestingAddsTheTestTools)
                                           "libfontconfig-dev",
                                           "libexpat1-dev",
                                           "nlohmann-json3-dev"};
-  const std::vector<std::string> testing{"googletest", "libgmock-dev",    "valgrind",
-                                         "nodejs",     "node-typescript", "fonts-dejavu-core",
-                                         "man-db"};
+  const std::vector<std::string> testing{
+      "googletest", "libgmock-dev",    "valgrind",          "wine64",
+      "nodejs",     "node-typescript", "fonts-dejavu-core", "man-db"};
+  // The Windows executable is cross-built: CMake, MinGW-w64 and nlohmann-json's headers.
+  const std::vector<std::string> windows{"cmake", "make", "nlohmann-json3-dev",
+                                         "g++-mingw-w64-x86-64-posix", "mingw-w64-x86-64-dev"};
   struct Case {
     const char* mode;
     bool tests = false;  // the tests' packages too
-    std::vector<std::string> also{};
+    std::vector<std::string> wanted{};
   };
+  std::vector<std::string> packaging = building;
+  packaging.push_back("dpkg-dev");
   for (const Case& target :
-       {Case{.mode = "--build"}, Case{.mode = "--package", .also = {"dpkg-dev"}},
-        Case{.mode = "", .tests = true, .also = {"dpkg-dev"}}}) {
+       {Case{.mode = "--build", .wanted = building}, Case{.mode = "--package", .wanted = packaging},
+        Case{.mode = "--windows", .wanted = windows},
+        Case{.mode = "", .tests = true, .wanted = packaging}}) {
     const std::string asked = packagesInstalledFor(target.mode);
-    std::vector<std::string> wanted = building;
-    wanted.insert(wanted.end(), target.also.begin(), target.also.end());
-    for (const std::string& package : wanted) {
+    for (const std::string& package : target.wanted) {
       EXPECT_NE(asked.find(" " + package + " "), std::string::npos)
           << "'" << target.mode << "' does not install " << package << ":" << asked;
     }
