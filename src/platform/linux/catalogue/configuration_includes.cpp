@@ -41,7 +41,7 @@ struct OpenInclude {
   std::size_t depth = 0;
   bool xdg = false;
   bool tooLong = false;
-  std::string text;
+  std::string text{};
 };
 
 struct IncludeReader {
@@ -93,7 +93,7 @@ void elementStarted(void* data, const XML_Char* name, const XML_Char** attribute
   guarded(data, [&](IncludeReader& reader) {
     ++reader.depth;
     if (std::strcmp(name, "include") != 0) return;
-    reader.open.push_back({reader.depth, isXdgPrefixed(attributes), false, {}});
+    reader.open.push_back({.depth = reader.depth, .xdg = isXdgPrefixed(attributes)});
   });
 }
 

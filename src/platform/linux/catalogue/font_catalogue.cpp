@@ -108,7 +108,7 @@ struct Catalogue {
   // A child never outlives the monitor.
   ~Catalogue() {
     // The monitor is ending: how the child ended no longer matters.
-    if (running) (void)reapChild(running->child, true);
+    if (running) (void)reapChild(running->child, Reap::kKill);
   }
 };
 
@@ -133,11 +133,11 @@ void judgeCompletedFonts(Catalogue& c) {
 }
 
 // Keeps the answer of a child that succeeded, tells the observers, then lets the waiting go on.
-void finishLoad(Catalogue& c, bool kill) {
+void finishLoad(Catalogue& c, Reap reap) {
   RunningLoad& load = *c.running;
   unwatchDescriptor(load.outputToken);
   unwatchDescriptor(load.progressToken);
-  const ChildEnd end = reapChild(load.child, kill);
+  const ChildEnd end = reapChild(load.child, reap);
   c.unstartable = end == ChildEnd::kCouldNotRun || load.outputToken == 0 || load.progressToken == 0;
   std::optional<LoadAnswer> answer = end == ChildEnd::kSucceeded
                                          ? decodedAnswer(load.child.received)
@@ -181,12 +181,12 @@ void checkProgress(Catalogue& c) {
   load.lastCheck = now;
   childMadeProgress(load.child);
   if (now - load.child.lastProgress > kLongestStall || now - load.child.started > kLongestLoad)
-    finishLoad(c, true);
+    finishLoad(c, Reap::kKill);
 }
 
 void outputReadable(std::uint32_t) {
   Catalogue& c = catalogue();
-  if (c.running && readChildOutput(c.running->child)) finishLoad(c, false);
+  if (c.running && readChildOutput(c.running->child)) finishLoad(c, Reap::kWait);
 }
 
 void progressDue(std::uint32_t) {
@@ -240,7 +240,8 @@ void startLoad(Catalogue& c) {
   }
   load.lastCheck = steadyNow();
   c.running = std::move(load);
-  if (!child || c.running->outputToken == 0 || c.running->progressToken == 0) finishLoad(c, true);
+  if (!child || c.running->outputToken == 0 || c.running->progressToken == 0)
+    finishLoad(c, Reap::kKill);
 }
 
 // Waits for the running load without the main loop, for a caller that needs the answer before it
@@ -249,11 +250,11 @@ void waitForLoad(Catalogue& c) {
   while (c.running) {
     const OutsideWait waited = waitOutsideLoop(c.running->child.output.get(), kProgressCheck);
     if (waited == OutsideWait::kReaderGone) {
-      finishLoad(c, true);
+      finishLoad(c, Reap::kKill);
       return;
     }
     if (waited == OutsideWait::kReady && readChildOutput(c.running->child)) {
-      finishLoad(c, false);
+      finishLoad(c, Reap::kWait);
       return;
     }
     if (waited == OutsideWait::kFailed || steadyNow() - c.running->lastCheck >= kProgressCheck)

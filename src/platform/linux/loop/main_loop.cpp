@@ -79,7 +79,8 @@ bool mainLoopReady() { return static_cast<bool>(loop().epoll); }
 bool startRepeatingTimer(std::chrono::nanoseconds period, std::function<void()> expired) {
   Loop& l = loop();
   if (period <= std::chrono::nanoseconds::zero() || !expired || !l.epoll) return false;
-  l.timers.push_back(Timer{steadyNow() + period, period, std::move(expired)});
+  l.timers.push_back(
+      Timer{.due = steadyNow() + period, .period = period, .expired = std::move(expired)});
   return true;
 }
 

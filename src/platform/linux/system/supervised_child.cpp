@@ -175,17 +175,18 @@ bool childMadeProgress(SupervisedChild& child) {
   return true;
 }
 
-ChildEnd reapChild(SupervisedChild& child, bool kill) {
+ChildEnd reapChild(SupervisedChild& child, Reap reap) {
   if (child.pid <= 0) return ChildEnd::kCouldNotRun;
   // ESRCH only: the child ended on its own since, and waitpid collects it all the same.
-  if (kill) (void)::kill(child.pid, SIGKILL);
+  if (reap == Reap::kKill) (void)::kill(child.pid, SIGKILL);
   int status = 0;
   const pid_t reaped = retryOnEintr([&] { return ::waitpid(child.pid, &status, 0); });
   child.pid = -1;
   child.output.reset();
   if (reaped <= 0) return ChildEnd::kFailed;
   if (WIFEXITED(status) && WEXITSTATUS(status) == kChildSetupFailed) return ChildEnd::kCouldNotRun;
-  if (!kill && WIFEXITED(status) && WEXITSTATUS(status) == 0) return ChildEnd::kSucceeded;
+  if (reap == Reap::kWait && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    return ChildEnd::kSucceeded;
   return ChildEnd::kFailed;
 }
 

@@ -36,9 +36,9 @@ enum class ChildEnd { kSucceeded, kFailed, kCouldNotRun };
 
 // Forks a child that runs `work` and writes what it returns to its result pipe. The child dies with
 // the monitor (a parent-death signal), leaves no core file, has the null device on standard input,
-// output and error, at most 256 MiB of data, and keeps no other descriptor of the monitor's: what
-// `work` cannot finish ends the child, never the monitor. It exits 0 when `work` gave a result, 1
-// when it gave none, kChildSetupFailed when it could not get as far as running `work`.
+// output and error, at most kMostChildData of data, and keeps no other descriptor of the monitor's:
+// what `work` cannot finish ends the child, never the monitor. It exits 0 when `work` gave a
+// result, 1 when it gave none, kChildSetupFailed when it could not get as far as running `work`.
 // Nothing when no pipe or process can be had.
 std::optional<SupervisedChild> startSupervisedChild(
     const std::function<std::optional<std::string>()>& work);
@@ -50,9 +50,15 @@ bool readChildOutput(SupervisedChild& child);
 // lastProgress becomes now.
 bool childMadeProgress(SupervisedChild& child);
 
-// Kills the child if it is still running (`kill`), collects its exit status and says how it ended:
-// kSucceeded only when it ended with status 0 of its own accord; kCouldNotRun too for a child that
-// was never started.
-ChildEnd reapChild(SupervisedChild& child, bool kill);
+// How reapChild ends the child.
+enum class Reap {
+  kWait,  // it is ending of its own accord (it closed its output): wait for it
+  kKill,  // kill it first, if it is still running
+};
+
+// Ends the child as `reap` says, collects its exit status and says how it ended: kSucceeded only
+// when it ended with status 0 of its own accord; kCouldNotRun too for a child that was never
+// started.
+ChildEnd reapChild(SupervisedChild& child, Reap reap);
 
 }  // namespace fontpulse::platform

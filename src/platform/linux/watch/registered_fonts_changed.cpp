@@ -35,7 +35,7 @@ void loadDue() { catalogueLoadWanted(); }
 // While a burst lasts its events are read at the expiries of its timer, once per quiet window,
 // not with a wake for each; once it is over they wake the loop again.
 void burstEnded(BurstEnd end) {
-  holdFontEvents(false);
+  releaseFontEvents();
   burstLoadWaits(end);
 }
 
@@ -44,7 +44,7 @@ void burstEnded(BurstEnd end) {
 void startRegisteredFontsWatch() {
   startBurstLoads(loadDue);
   startBurstRule({.post = postRegisteredFontsChanged,
-                  .gathering = [] { holdFontEvents(true); },
+                  .gathering = holdFontEvents,
                   .timerExpired = readHeldFontEvents,
                   .ended = burstEnded});
   startFontWatch(fontEventArrived);
