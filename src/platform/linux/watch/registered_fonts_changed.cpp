@@ -20,26 +20,14 @@ void tellObservers() {
   for (const Handler observer : told) observer();
 }
 
-// The catalogue forgets what it kept before anyone can ask it again, and holds its loads until
-// the burst ends. A font completed in a directory whose cache may hide it is found once a load has
-// scanned the directory again: the first post of a burst, made at once, then starts that load and
-// waits for it, so that a reader that lists the fonts as soon as it is told finds it. Later posts
-// of a burst do not wait; the load at its end scans what is left.
-void postRegisteredFontsChanged(bool first) {
-  const bool mending = first && hasStaleFontDirs();
-  catalogueMayHaveChanged();
-  if (mending) {
-    catalogueLoadWanted();
-    whenCatalogueCurrent(tellObservers);
-  } else {
-    tellObservers();
-  }
-}
+// The catalogue decides whether the post waits for a load (a stale cache to mend) and which loads
+// the burst asks for; the watch only says what happened.
+void postRegisteredFontsChanged(bool first) { registeredFontsMayHaveChanged(first, tellObservers); }
 
 // One load for the whole burst, once it is over, brings the answer and the watch set up to date
 // (a <dir> just added is watched once it ends), and lets the tick that waited for it compare; a
 // burst that never ends is loaded every longest load delay.
-void loadDue() { catalogueLoadWanted(); }
+void loadDue() { burstEnded(); }
 
 }  // namespace
 
