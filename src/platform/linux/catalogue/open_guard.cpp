@@ -9,6 +9,7 @@
 
 #include "catalogue/configuration_limit.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -49,6 +50,15 @@ int guardedOpen(int dir, const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+using ReadFunction = ssize_t (*)(int, void*, std::size_t);
+
+// The read(2) that this one stands in front of: the C library's, or whatever was preloaded
+// before it.
+ReadFunction nextRead() {
+  static const auto next = reinterpret_cast<ReadFunction>(::dlsym(RTLD_NEXT, "read"));
+  return next;
+}
+
 // A file whose size says nothing of what it gives (a FUSE file system that makes it up) is cut
 // off at the same length when it is read.
 ssize_t guardedRead(int fd, void* buffer, std::size_t count) {
@@ -59,6 +69,7 @@ ssize_t guardedRead(int fd, void* buffer, std::size_t count) {
       return -1;
     }
   }
+  if (const ReadFunction next = nextRead()) return next(fd, buffer, count);
   return ::syscall(SYS_read, fd, buffer, count);
 }
 
