@@ -235,6 +235,7 @@ struct StuckLoadTest : ::testing::Test {
   pid_t lingeringLoad(MonitorProcess& monitor) {
     stalling.hang("open", "/serif.ttf");
     installFont(testFont("DejaVuSerif.ttf"), stalling.mountpoint() / "serif.ttf");
+    EXPECT_TRUE(monitor.readLine(kPushDeadline).has_value()) << "the font was not pushed";
     const std::optional<pid_t> stuck = uninterruptibleChildOf(monitor, kPollDeadline);
     EXPECT_TRUE(stuck.has_value()) << "no load got stuck on the file system";
     if (!stuck) return -1;
@@ -258,7 +259,6 @@ TEST_F(StuckLoadTest, AKilledLoadThatLingersHoldsNothingUpAndIsCollectedOnceItEn
   const pid_t stuck = lingeringLoad(monitor);
   if (HasFailure()) return;
 
-  monitor.linesWithin(milliseconds(0));
   installFont(testFont("DejaVuSansMono.ttf"), fontconfig.fonts / "mono.ttf");
   const auto pushed = monitor.readLine(kPushDeadline);
   ASSERT_TRUE(pushed.has_value()) << "no push line while a killed load lingers\n"
