@@ -2,8 +2,6 @@
 // fontconfig reads them, hostile files that must neither block nor load anything else, and the
 // monitor noticing a directory that an include adds.
 #include "platform/linux/catalogue/configuration_includes.h"
-#include "platform/linux/catalogue/configuration_limit.h"
-#include "platform/linux/catalogue/open_guard.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/catalogue/configuration_limit.h"
+#include "platform/linux/catalogue/open_guard.h"
 #include "support/isolated_fontconfig.h"
 #include "support/process.h"
 #include "support/stalling_fs.h"
@@ -249,7 +249,8 @@ TEST_F(IncludedPathsTest, NothingFromAFileLongerThanAConfiguration) {
 // where its size says less (a file system that makes up what it gives): fontconfig's read then
 // fails, and it refuses the file as one it cannot read.
 TEST_F(IncludedPathsTest, AConfigurationIsReadNoFurtherThanTheLongest) {
-  const fs::path file = write("long.conf", std::string(platform::kLargestConfigurationFile + 1, ' '));
+  const fs::path file =
+      write("long.conf", std::string(platform::kLargestConfigurationFile + 1, ' '));
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   platform::limitConfigurationFiles(true);

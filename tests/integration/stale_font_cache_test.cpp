@@ -108,8 +108,8 @@ TEST_F(StaleFontCacheTest, APushWaitsForTheMendNoLongerThanItsBoundBehindASlowLo
   out.close();
   const auto completed = std::chrono::steady_clock::now();
   const auto pushed = monitor.readLine(kSlowLoad + kPushDeadline);
-  const auto delay = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() -
-                                                              completed);
+  const auto delay =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - completed);
   ASSERT_TRUE(pushed.has_value()) << "the completed font was never pushed";
   EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
   EXPECT_LT(delay, kMostPushDelay) << "the push line waited for the slow load";
@@ -118,7 +118,8 @@ TEST_F(StaleFontCacheTest, APushWaitsForTheMendNoLongerThanItsBoundBehindASlowLo
   std::this_thread::sleep_for(kSlowLoad - std::min(delay, kSlowLoad));
   stalling.release();
   const auto polled = monitor.readLine(kPollDeadline);
-  ASSERT_TRUE(polled.has_value()) << "the poll never saw the new families\n" << monitor.transcript();
+  ASSERT_TRUE(polled.has_value()) << "the poll never saw the new families\n"
+                                  << monitor.transcript();
   EXPECT_TRUE(isChangeLine(*polled)) << *polled;
   EXPECT_TRUE(lists(fcListFamilies(fontconfig), "DejaVu Serif")) << "fc-list still misses it";
 }

@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-#include <iterator>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -239,7 +239,8 @@ struct StuckLoadTest : ::testing::Test {
     const std::optional<pid_t> stuck = uninterruptibleChildOf(monitor, kPollDeadline);
     EXPECT_TRUE(stuck.has_value()) << "no load got stuck on the file system";
     if (!stuck) return -1;
-    for (const auto until = Clock::now() + kStallKill; !killPending(*stuck) && Clock::now() < until;)
+    for (const auto until = Clock::now() + kStallKill;
+         !killPending(*stuck) && Clock::now() < until;)
       std::this_thread::sleep_for(milliseconds(20));
     EXPECT_TRUE(killPending(*stuck)) << "the stuck load " << *stuck << " was never killed";
     return *stuck;
@@ -302,7 +303,8 @@ TEST_F(StuckLoadTest, ABaselineStuckOnTheFileSystemEndsStartUpWithStatusOne) {
   MonitorProcess monitor(fontconfig.environment());
   const auto status = monitor.waitForExit(milliseconds(20'000));
   const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
-  ASSERT_TRUE(status.has_value()) << "start-up neither ended nor answered\n" << monitor.transcript();
+  ASSERT_TRUE(status.has_value()) << "start-up neither ended nor answered\n"
+                                  << monitor.transcript();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
   const auto line = monitor.readLine(milliseconds(0));
   EXPECT_FALSE(line.has_value()) << *line;

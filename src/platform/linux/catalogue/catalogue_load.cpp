@@ -6,12 +6,12 @@
 
 #include <algorithm>
 
-#include "catalogue/configuration_includes.h"
 #include "catalogue/catalogue_fingerprint.h"
+#include "catalogue/configuration_includes.h"
 #include "catalogue/configuration_search.h"
 #include "catalogue/font_dir_guards.h"
-#include "catalogue/open_guard.h"
 #include "catalogue/fontconfig_handles.h"
+#include "catalogue/open_guard.h"
 #include "system/paths.h"
 
 namespace fontpulse::platform {

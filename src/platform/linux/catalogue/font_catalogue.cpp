@@ -1,21 +1,21 @@
 // The font catalogue: the family names that a fresh fontconfig load lists, each load made by a
 // supervised child process, and loaded again only when something that a load reads has changed.
 //
-// A load's lifecycle, the one place that decides when a load happens (nextState):
+// A load's lifecycle, and so when a load happens, is decided in one place (nextState):
 //
-//            changed                  burst ended: a load starts
-//   Idle ─────────────────▶ Held ───────────────────────────────┐
-//    │ ▲                      ▲                                 ▼
-//    │ │                      │ answered              wanted: Running ──changed──▶ Overtaken
-//    │ │ answered             │                      ┌──────▶   │                    │
-//    │ │                AnsweringInBurst ◀───────────┼──ended───┼──────── ended ─────┤ burst ended
-//    │ └──── Answering ◀──────────────── ended ──────┼──────────┘                    ▼
-//    │                                               │  answered                  Followed
-//    └───── wanted, or the names needed now ─────────┘◀─────── AnsweringBeforeNext ◀─┘ ended
+//   Idle ─changed─▶ Held ─burst ended*─▶ Running ─changed─▶ Overtaken ─burst ended─▶ Followed
+//    └──────────── wanted* ─────────────────▲ │                  │                      │
+//                                           ended              ended                  ended
+//                                             ▼                  ▼                      ▼
+//                                         Answering      AnsweringInBurst      AnsweringBeforeNext
+//                                             │ answered         │ answered             │ answered*
+//                                             ▼                  ▼                      ▼
+//                                           Idle               Held                  Running
 //
-// "Wanted" is a tick or an observer that needs a current answer the fingerprint cannot vouch for
-// (a Held catalogue waits for the burst's end instead); at start-up the names are needed now. While
-// the waiters of a load that ended run (the Answering states), its answer counts as current.
+// A starred transition starts a load. "Wanted" is a tick or an observer that needs an answer the
+// fingerprint cannot vouch for (a Held catalogue waits for the burst's end instead; the baseline,
+// needed now, loads from Held too). While the waiters of a load that ended run (the Answering
+// states), its answer counts as current.
 #include "catalogue/font_catalogue.h"
 
 #include <sys/epoll.h>
@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -74,24 +75,24 @@ constexpr std::size_t kMostWaitingCompletions = 1024;
 constexpr std::size_t kMostLingeringLoads = 4;
 
 enum class LoadState {
-  kIdle,       // no load runs: the answer stands while its fingerprint holds
-  kHeld,       // a burst of changes is under way: loads wait for its end
-  kRunning,    // a load runs, and nothing changed since it started
-  kOvertaken,  // a load runs, a change came since it started, and the burst goes on
-  kFollowed,   // overtaken, and the burst is over: another load starts once this one ends
-  kAnswering,  // a load ended: its waiters run, and its answer counts as current
+  kIdle,                 // no load runs: the answer stands while its fingerprint holds
+  kHeld,                 // a burst of changes is under way: loads wait for its end
+  kRunning,              // a load runs, and nothing changed since it started
+  kOvertaken,            // a load runs, a change came since it started, and the burst goes on
+  kFollowed,             // overtaken, and the burst is over: another load starts once this one ends
+  kAnswering,            // a load ended: its waiters run, and its answer counts as current
   kAnsweringInBurst,     // the same, and the catalogue is held again once they have run
   kAnsweringBeforeNext,  // the same, and another load starts once they have run
 };
 
 enum class LoadEvent {
-  kChanged,      // the font watch posted a change
-  kBurstEnded,   // the burst of changes is over, and its load is due
-  kWanted,       // a current answer is wanted, and the kept one is not
-  kNeededNow,    // the names are needed before anything else can go on (the baseline)
-  kFoundCurrent, // a current answer was wanted, and the kept one is
-  kEnded,        // the running load ended, well or not
-  kAnswered,     // the waiters of the load that ended have run
+  kChanged,       // the font watch posted a change
+  kBurstEnded,    // the burst of changes is over, and its load is due
+  kWanted,        // a current answer is wanted, and the kept one is not
+  kNeededNow,     // the names are needed before anything else can go on (the baseline)
+  kFoundCurrent,  // a current answer was wanted, and the kept one is
+  kEnded,         // the running load ended, well or not
+  kAnswered,      // the waiters of the load that ended have run
 };
 
 bool isRunning(LoadState state) {
@@ -244,14 +245,16 @@ void judgeCompletedFonts(Catalogue& c) {
   c.completedCount = 0;
 }
 
-// Runs every waiter, or only those whose deadline has passed, each once; a waiter may add others.
-void runWaiters(Catalogue& c, bool onlyDue) {
+enum class Waiters { kAll, kPastDeadline };
+
+// Runs the waiters chosen, each once; a waiter may add others.
+void runWaiters(Catalogue& c, Waiters which) {
   std::vector<Waiter> due;
-  if (onlyDue) {
+  if (which == Waiters::kPastDeadline) {
     const Clock::time_point now = steadyNow();
-    const auto late = std::stable_partition(c.waiting.begin(), c.waiting.end(), [&](const Waiter& w) {
-      return !w.deadline || *w.deadline > now;
-    });
+    const auto late =
+        std::stable_partition(c.waiting.begin(), c.waiting.end(),
+                              [&](const Waiter& w) { return !w.deadline || *w.deadline > now; });
     due.assign(std::make_move_iterator(late), std::make_move_iterator(c.waiting.end()));
     c.waiting.erase(late, c.waiting.end());
   } else {
@@ -299,7 +302,7 @@ void finishLoad(Catalogue& c, ChildEnd end) {
     const auto observers = c.observers;
     for (const auto& observer : observers) observer(*c.answer);
   }
-  runWaiters(c, false);
+  runWaiters(c, Waiters::kAll);
   advance(c, LoadEvent::kAnswered);
   // Added while the others ran, when the answer was not current.
   if (!c.waiting.empty()) advance(c, LoadEvent::kWanted);
@@ -445,6 +448,9 @@ void waitForLoad(Catalogue& c) {
                                            : std::chrono::milliseconds(kProgressCheck));
     if (waited == OutsideWait::kReaderGone) {
       killLoad(c);
+      // The reader's going ends the monitor, and its exit status says so: that load was not
+      // given up for the catalogue's sake.
+      c.reach = Reach::kRead;
       return;
     }
     if (waited == OutsideWait::kReady || endUnwatchable) endIfEnded(c);
@@ -492,7 +498,7 @@ void deadlinePassed(std::uint32_t) {
   std::uint64_t expiries = 0;
   if (retryOnEintr([&] { return ::read(c.deadlineTimer.get(), &expiries, sizeof expiries); }) <= 0)
     return;
-  runWaiters(c, true);
+  runWaiters(c, Waiters::kPastDeadline);
   // Only read and set: a timer that could be set once can be set again.
   (void)armDeadline(c);
 }

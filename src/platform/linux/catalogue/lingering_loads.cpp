@@ -32,9 +32,10 @@ bool collected(Lingering& load) {
 
 void collectEnded() {
   auto& children = lingering();
-  children.erase(std::remove_if(children.begin(), children.end(),
-                                [](const std::unique_ptr<Lingering>& load) { return collected(*load); }),
-                 children.end());
+  children.erase(
+      std::remove_if(children.begin(), children.end(),
+                     [](const std::unique_ptr<Lingering>& load) { return collected(*load); }),
+      children.end());
 }
 
 }  // namespace
@@ -45,9 +46,8 @@ void lingerUntilEnded(SupervisedChild child) {
   // What it wrote is no longer wanted: closing its pipe lets a write of its end fail at once.
   load->child.output.reset();
   if (load->child.ended) {
-    load->endedToken = watchDescriptor(load->child.ended.get(), EPOLLIN, [](std::uint32_t) {
-      collectEnded();
-    });
+    load->endedToken =
+        watchDescriptor(load->child.ended.get(), EPOLLIN, [](std::uint32_t) { collectEnded(); });
   }
   lingering().push_back(std::move(load));
 }

@@ -1,13 +1,11 @@
 // The open(2) and read(2) of the whole process, in front of the C library's: fontconfig and
 // FreeType open and read files with the C library's functions, and a definition in the executable
-// comes first for every library that asks for the symbol. The build exports these names so that libraries loaded as
-// dependencies of fontconfig find them too.
+// comes first for every library that asks for the symbol. The build exports these names so that
+// libraries loaded as dependencies of fontconfig find them too.
 //
 // The fortified declarations of the C library would define open() in this file themselves.
 #undef _FORTIFY_SOURCE
 #include "catalogue/open_guard.h"
-
-#include "catalogue/configuration_limit.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,6 +15,8 @@
 
 #include <cerrno>
 #include <cstdarg>
+
+#include "catalogue/configuration_limit.h"
 
 namespace fontpulse::platform {
 namespace {
