@@ -260,8 +260,12 @@ TEST_F(StuckLoadTest, AKilledLoadThatLingersHoldsNothingUpAndIsCollectedOnceItEn
   const pid_t stuck = lingeringLoad(monitor);
   if (HasFailure()) return;
 
+  const auto added = Clock::now();
   installFont(testFont("DejaVuSansMono.ttf"), fontconfig.fonts / "mono.ttf");
   const auto pushed = monitor.readLine(kPushDeadline);
+  RecordProperty(
+      "pushMilliseconds",
+      static_cast<int>(std::chrono::duration_cast<milliseconds>(Clock::now() - added).count()));
   ASSERT_TRUE(pushed.has_value()) << "no push line while a killed load lingers\n"
                                   << monitor.transcript();
   EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
@@ -273,6 +277,9 @@ TEST_F(StuckLoadTest, AKilledLoadThatLingersHoldsNothingUpAndIsCollectedOnceItEn
     std::this_thread::sleep_for(milliseconds(20));
   }
   EXPECT_EQ(processState(stuck), '\0') << "the load ended but was not collected";
+  RecordProperty(
+      "collectedMilliseconds",
+      static_cast<int>(std::chrono::duration_cast<milliseconds>(Clock::now() - released).count()));
   EXPECT_FALSE(monitor.waitForExit(milliseconds(0)).has_value()) << "the monitor ended";
   monitor.closeOutput();
   const auto status = monitor.waitForExit(kPromptExit);
@@ -287,8 +294,12 @@ TEST_F(StuckLoadTest, TheReaderGoingEndsTheMonitorWhileAKilledLoadLingers) {
   const pid_t stuck = lingeringLoad(monitor);
   if (HasFailure()) return;
 
+  const auto closed = Clock::now();
   monitor.closeOutput();
   const auto status = monitor.waitForExit(kPromptExit);
+  RecordProperty(
+      "exitMilliseconds",
+      static_cast<int>(std::chrono::duration_cast<milliseconds>(Clock::now() - closed).count()));
   ASSERT_TRUE(status.has_value()) << "the monitor outlived its reader beside a stuck load";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
   EXPECT_EQ(processState(stuck), 'D') << "the load no longer lingers: the test shows nothing";
