@@ -8,9 +8,9 @@
 // Arguments and standard input are ignored; the only output is standard output.
 int main() {
   using namespace fontpulse;
-  // The start-up line promises that both paths are armed: without a main loop, a way to notice
-  // the reader going, a timer, or a catalogue that can be read, the monitor ends at once with a
-  // failure status and says nothing.
+  // The start-up line promises that both paths are armed: with no standard output to report to,
+  // or without a main loop, a way to notice the reader going, a timer, or a catalogue that can be
+  // read, the monitor ends at once with a failure status and says nothing.
   if (!platform::prepareProcess()) return 1;
 
   // Each step is complete before the next begins, so a reader that has seen the start-up line

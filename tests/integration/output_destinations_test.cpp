@@ -1,5 +1,6 @@
 // Standard output as a pipe, a regular file, a terminal or /dev/null: the monitor writes whole
-// lines to each, and a reader that stops reading holds it up without losing or tearing a line.
+// lines to each, and a reader that stops reading holds it up without losing or tearing a line; a
+// terminal that hangs up is a reader gone, and with no standard output at all it does not start.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,9 +9,11 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -355,6 +358,89 @@ INSTANTIATE_TEST_SUITE_P(WriteEnd, ReaderGoneMidWriteTest, ::testing::Values(fal
                          [](const ::testing::TestParamInfo<bool>& nonBlocking) {
                            return std::string(nonBlocking.param ? "NonBlocking" : "Blocking");
                          });
+
+// A terminal that is not the monitor's controlling terminal (a pseudo-terminal that a program
+// opened to show it) loses its reader when the program closes its side: the monitor ends with
+// status 0, whether it was idle then (the hang-up is noticed at once, as a pipe's reader going is)
+// or waiting to write a line that the terminal, stopped by its other side, does not take (the
+// write then fails with EIO).
+enum class TerminalState { Idle, WaitingToWrite };
+const char* nameOf(TerminalState state) {
+  return state == TerminalState::Idle ? "Idle" : "WaitingToWrite";
+}
+void PrintTo(TerminalState state, std::ostream* out) { *out << nameOf(state); }
+
+struct TerminalHangUpTest : ::testing::TestWithParam<TerminalState> {
+  IsolatedFontconfig fontconfig;
+};
+
+TEST_P(TerminalHangUpTest, EndsWithStatusZero) {
+  const TerminalState state = GetParam();
+  int master = -1;
+  int terminal = -1;
+  // Raw, but with output flow control, which the other side may use to stop it.
+  termios raw{};
+  ::cfmakeraw(&raw);
+  raw.c_iflag |= IXON;
+  raw.c_cc[VSTOP] = '\x13';
+  raw.c_cc[VSTART] = '\x11';
+  ASSERT_EQ(::openpty(&master, &terminal, nullptr, &raw, nullptr), 0);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+  MonitorOptions options;
+  options.output = terminal;
+  MonitorProcess monitor(fontconfig.environment(), options);
+  ::close(terminal);
+  std::string received;
+  for (const auto until = Clock::now() + milliseconds(10'000);
+       received.find('\n') == std::string::npos && Clock::now() < until;) {
+    readUntilQuiet(master, received, milliseconds(100));
+  }
+  ASSERT_EQ(received, kReadyLine);
+
+  if (state == TerminalState::WaitingToWrite) {
+    // Stopped by its other side (XOFF, as a user's Ctrl-S stops a terminal), the terminal takes
+    // no more output: the line for the next change cannot go in.
+    ASSERT_EQ(::write(master, "\x13", 1), 1);
+    installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
+    const auto waitingToWrite = [&] {
+      const auto call = blockedCall(monitor.pid);
+      return call && call->number == SYS_write && call->firstArgument == 1;
+    };
+    for (const auto until = Clock::now() + kPollDeadline;
+         !waitingToWrite() && Clock::now() < until;) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_TRUE(waitingToWrite()) << "the monitor never waited to write its line";
+  }
+
+  ::close(master);
+  const auto status = monitor.waitForExit(milliseconds(1'000));
+  ASSERT_TRUE(status.has_value()) << "still running a second after its terminal hung up";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_EQ(monitor.standardError(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(WhenItHangsUp, TerminalHangUpTest,
+                         ::testing::Values(TerminalState::Idle, TerminalState::WaitingToWrite),
+                         [](const ::testing::TestParamInfo<TerminalState>& state) {
+                           return std::string(nameOf(state.param));
+                         });
+
+// With descriptor 1 closed there is nobody to report to: the monitor does not start, ends with
+// status 1 and writes nothing, where it would otherwise report for ever to whatever file took
+// the number.
+TEST(ClosedStandardOutputTest, MonitorDoesNotStart) {
+  IsolatedFontconfig fontconfig;
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  MonitorOptions options;
+  options.outputClosed = true;
+  MonitorProcess monitor(fontconfig.environment(), options);
+  const auto status = monitor.waitForExit(milliseconds(10'000));
+  ASSERT_TRUE(status.has_value()) << "running with no standard output";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+  EXPECT_EQ(monitor.standardError(), "");
+}
 
 }  // namespace
 }  // namespace fontpulse::testing

@@ -110,6 +110,21 @@ const Case kCases[] = {
                      (t.fontconfig.root / "extra.conf").string() + "</include>");
      },
      {[](PushCoverageTest& t) { t.writeIncluded(t.fontconfig.root / "extra-fonts"); }}},
+    // Written where it is to be, as a shell's redirection does, in a directory where nothing else
+    // is read (as in $HOME or ~/.config): the directory is watched for the name alone, so the close
+    // that completes the file comes before the directory is watched for closes.
+    {"IncludedFileWrittenInPlace",
+     [](PushCoverageTest& t) {
+       t.dirWithFont("extra-fonts", "DejaVuSerif.ttf");
+       fs::create_directory(t.fontconfig.root / "parent");
+       t.writeConfig("<include ignore_missing=\"yes\">" +
+                     (t.fontconfig.root / "parent" / "extra.conf").string() + "</include>");
+     },
+     {[](PushCoverageTest& t) {
+       std::ofstream(t.fontconfig.root / "parent" / "extra.conf")
+           << "<fontconfig><dir>" << (t.fontconfig.root / "extra-fonts").string()
+           << "</dir></fontconfig>\n";
+     }}},
     {"IncludeSpelledWithCharacterReferences",
      [](PushCoverageTest& t) {
        t.dirWithFont("extra-fonts", "DejaVuSerif.ttf");
@@ -178,6 +193,23 @@ const Case kCases[] = {
       [](PushCoverageTest& t) {
         installFont(testFont("DejaVuSansMono.ttf"), t.fontconfig.fonts / "under" / "mono.ttf");
       }},
+     milliseconds(0),
+     true},
+    // Another configuration bound over the configuration file itself (as a container's set-up
+    // does): its directory and its name stay what they were.
+    {"FileBoundOverTheConfiguration",
+     [](PushCoverageTest& t) {
+       const fs::path extra = t.dirWithFont("extra-fonts", "DejaVuSerif.ttf");
+       std::ofstream(t.fontconfig.root / "bound.conf")
+           << "<fontconfig><dir>" << t.fontconfig.fonts.string() << "</dir><dir>" << extra.string()
+           << "</dir><cachedir>" << t.fontconfig.cache.string() << "</cachedir></fontconfig>\n";
+     },
+     {[](PushCoverageTest& t) {
+       const fs::path bound = t.fontconfig.root / "bound.conf";
+       ASSERT_EQ(::mount(bound.c_str(), t.fontconfig.config.c_str(), nullptr, MS_BIND, nullptr), 0)
+           << "mount: " << std::strerror(errno);
+       t.mounts.push_back(t.fontconfig.config);
+     }},
      milliseconds(0),
      true},
 };

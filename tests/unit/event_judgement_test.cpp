@@ -26,6 +26,10 @@ constexpr int kHome = 4;      // /home/user, for the .config that does not exist
 constexpr int kOld = 5;       // /old, a font directory no longer wanted: removed, retired
 const std::vector<std::string> kCacheDirs{"/fonts/cache"};
 
+// The masks of a watch for names alone (the names do not exist yet) and of one that takes closes.
+constexpr std::uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr std::uint32_t kEveryEvent = kNameEvents | IN_CLOSE_WRITE | IN_ATTRIB;
+
 const Interest kFontDir{true, true, {}};
 const Interest kConfigDir{true, false, {}};
 Interest named(const std::string& name) { return {false, false, {name}}; }
@@ -33,7 +37,7 @@ Interest named(const std::string& name) { return {false, false, {name}}; }
 Watches startingWatches() {
   return {{kFonts, {"/fonts", kFontDir, {}, false}},
           {kConfD, {"/etc/fonts/conf.d", kConfigDir, {}, false}},
-          {kEtcFonts, {"/etc/fonts", named("fonts.conf"), {}, false}},
+          {kEtcFonts, {"/etc/fonts", named("fonts.conf"), {}, false, {}, kEveryEvent, kEveryEvent}},
           {kHome, {"/home/user", named(".config"), {}, false}},
           {kOld, {"/old", kFontDir, kFontDir, true}}};
 }
@@ -224,6 +228,24 @@ TEST(EventJudgementTest, NamedEntriesCountOnlyForTheirName) {
       {"configuration file created: it may be the missing component",
        {{{on(kEtcFonts, IN_CREATE, "fonts.conf")}, kReshapes}},
        {{"/etc/fonts/fonts.conf", regularFile(1)}}},
+      {"configuration file written in place where only its name was watched for: the close that "
+       "completes it may have come unseen",
+       {{{on(kHome, IN_CREATE, ".fonts.conf")}, kCountsAndReshapes}},
+       {{"/home/user/.fonts.conf", regularFile(1)}},
+       {},
+       {},
+       std::nullopt,
+       {{kHome, {"/home/user", named(".fonts.conf"), {}, false, {}, kNameEvents, kNameEvents}}}},
+      {"configuration file written in place while its watch came to take closes: once the queue "
+       "has been read, a close counts",
+       {{{on(kHome, IN_CREATE, ".fonts.conf")}, kCountsAndReshapes},
+        {{on(kHome, IN_CREATE, ".fonts.conf")}, kReshapes},
+        {{on(kHome, IN_CLOSE_WRITE, ".fonts.conf")}, kCounts}},
+       {{"/home/user/.fonts.conf", regularFile(1)}},
+       {},
+       {},
+       std::nullopt,
+       {{kHome, {"/home/user", named(".fonts.conf"), {}, false, {}, kEveryEvent, kNameEvents}}}},
       {"another file beside it",
        {{{on(kEtcFonts, IN_CLOSE_WRITE, "other.conf"), on(kEtcFonts, IN_DELETE, "other.conf"),
           on(kEtcFonts, IN_CREATE | IN_ISDIR, "conf.avail"), on(kEtcFonts, IN_ATTRIB)},

@@ -40,7 +40,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return result;
 }
 
-// Starts `argv` with its standard streams on `in`, `out` and `err` (the child's ends).
+// Starts `argv` with its standard streams on `in`, `out` and `err` (the child's ends); an `out`
+// of -1 leaves it with descriptor 1 closed.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int in, int out, int err,
             const MonitorOptions& limits = {}) {
   auto args = pointers(argv);
@@ -48,7 +49,11 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int in,
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in, 0);
-    ::dup2(out, 1);
+    if (out >= 0) {
+      ::dup2(out, 1);
+    } else {
+      ::close(1);
+    }
     ::dup2(err, 2);
     ::signal(SIGPIPE, SIG_DFL);
     if (limits.descriptorLimit) {
@@ -114,13 +119,15 @@ ProcessResult runToCompletion(const std::vector<std::string>& argv,
 
 MonitorProcess::MonitorProcess(const std::vector<std::string>& env, const MonitorOptions& options) {
   Pipe in = makePipe();
-  Pipe out = options.output >= 0 ? Pipe{-1, options.output} : makePipe();
+  Pipe out = options.outputClosed  ? Pipe{}
+             : options.output >= 0 ? Pipe{-1, options.output}
+                                   : makePipe();
   Pipe err = makePipe();
   std::vector<std::string> argv{options.binary};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
   pid = spawn(argv, env, in.read, out.write, err.write, options);
   ::close(in.read);
-  if (options.output < 0) ::close(out.write);
+  if (options.output < 0 && out.write >= 0) ::close(out.write);
   ::close(err.write);
   if (!options.input.empty()) {
     [[maybe_unused]] const ssize_t n =

@@ -30,6 +30,8 @@ struct MonitorOptions {
   // When set, the monitor's standard output (a file, a terminal, /dev/null) instead of a pipe that
   // this side reads; the caller keeps it open for as long as it needs it.
   int output = -1;
+  // When set, the monitor starts with no standard output at all: descriptor 1 is closed.
+  bool outputClosed = false;
   // When set, the most file descriptors the monitor may have open (RLIMIT_NOFILE).
   std::optional<unsigned long> descriptorLimit;
   // When set, the largest file it may write, in bytes (RLIMIT_FSIZE).

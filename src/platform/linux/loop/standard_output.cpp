@@ -18,6 +18,7 @@ namespace {
 bool readerGone = false;
 bool writeFailed = false;
 bool canHangUp = false;
+bool isTerminal = false;
 
 }  // namespace
 
@@ -44,8 +45,10 @@ void cutBackPartialLine(std::size_t written) {
 }
 
 // fd 1 is blocking: a reader that stops reading holds the monitor here, and no line is lost or
-// torn. A write that fails with EPIPE (SIGPIPE is ignored) means nobody will read again; any other
-// failure (ENOSPC, EFBIG, EIO) means the lines are being lost, which the exit status must say.
+// torn. A write that fails with EPIPE (SIGPIPE is ignored) means nobody will read again, and so
+// does EIO on a terminal, which a terminal gives once it has hung up (its other side closed); any
+// other failure (ENOSPC, EFBIG, EIO from a disk) means the lines are being lost, which the exit
+// status must say.
 void writeStandardOutput(std::string_view bytes) {
   std::size_t written = 0;
   while (!bytes.empty() && !readerGone && !writeFailed) {
@@ -57,7 +60,7 @@ void writeStandardOutput(std::string_view bytes) {
         pollfd writable{STDOUT_FILENO, POLLOUT, 0};
         if (retryOnEintr([&] { return ::poll(&writable, 1, -1); }) >= 0) continue;
       }
-      if (errno != EPIPE) {
+      if (errno != EPIPE && !(errno == EIO && isTerminal)) {
         writeFailed = true;
         cutBackPartialLine(written);
       }
@@ -82,12 +85,17 @@ OutsideWait waitOutsideLoop(int fd, std::chrono::milliseconds timeout) {
   return ready > 0 && watched[0].revents != 0 ? OutsideWait::kReady : OutsideWait::kTimedOut;
 }
 
+// A terminal hangs up when its other side closes (a pseudo-terminal's master) or its line drops.
+// As the controlling terminal, the hang-up also sends SIGHUP, which ends the monitor as it ends
+// any program in the session; as any other terminal, the hang-up is the reader going.
 bool watchStandardOutputHangup() {
   struct stat status {};
   if (::fstat(STDOUT_FILENO, &status) != 0) return false;
-  if (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode)) return true;
+  isTerminal = S_ISCHR(status.st_mode) && ::isatty(STDOUT_FILENO) == 1;
+  if (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode) && !isTerminal) return true;
   canHangUp = true;
-  // Asking for no events still reports EPOLLERR (a pipe whose reader closed) and EPOLLHUP.
+  // Asking for no events still reports EPOLLERR (a pipe whose reader closed) and EPOLLHUP (a pipe
+  // or a terminal that hung up).
   return watchDescriptor(STDOUT_FILENO, 0, [](std::uint32_t events) {
            if (events & (EPOLLERR | EPOLLHUP)) standardOutputHungUp();
          }) != 0;

@@ -4,8 +4,8 @@
 
 namespace fontpulse::platform {
 
-// When standard output is a pipe or a socket, has the main loop stop as soon as its reader hangs
-// up, so that a monitor whose reader died does not linger until the next change. A terminal, a
+// When standard output is a pipe, a socket or a terminal, has the main loop stop as soon as its
+// reader hangs up, so that a monitor whose reader died does not linger until the next change. A
 // regular file or a null device never hangs up and is left alone. False when standard output is
 // not open.
 bool watchStandardOutputHangup();

@@ -20,12 +20,17 @@ Effect effectOnItself(const Interest& interest, std::uint32_t mask) {
 
 // A new entry is complete at once when it is a symbolic link, or a further link to a regular file
 // that has one already (ln, cp -l, the checkouts of OSTree and Flatpak). Any other regular file is
-// still being written: it counts once it is closed or renamed into place.
-Effect effectOfNewEntry(const Interest& interest, const std::string& path, bool named,
-                        const EntryFactsLookup& entryFacts) {
+// still being written: it counts once it is closed or renamed into place. A named file that appears
+// where closes were not watched for (its name did not exist) counts at once all the same: the
+// close that completes it may come before the watch takes closes, and is then never seen. The
+// watch takes them from the reshaping on, so a close that comes later counts too.
+Effect effectOfNewEntry(const Watch& watch, const Interest& interest, const std::string& path,
+                        bool named, const EntryFactsLookup& entryFacts) {
   const EntryFacts facts = entryFacts(path);
   const bool linked = facts.kind == Kind::kRegularFile && facts.links > 1;
-  Effect effect{facts.kind == Kind::kSymlink || linked, named};
+  const bool closeUnseen =
+      named && facts.kind == Kind::kRegularFile && (watch.eventsThroughout & IN_CLOSE_WRITE) == 0;
+  Effect effect{facts.kind == Kind::kSymlink || linked || closeUnseen, named};
   if (linked && interest.fontDir) effect.completedFont = path;
   return effect;
 }
@@ -52,7 +57,7 @@ Effect effectOnEntry(const Watch& watch, const Interest& interest, CountedMoves&
   // Whoever closes a named pipe that it opened for writing makes an IN_CLOSE_WRITE too, the
   // catalogue's own loads among them: only a regular file is completed by it.
   if ((event.mask & IN_CLOSE_WRITE) && entryFacts(path).kind != Kind::kRegularFile) return {};
-  if (event.mask & IN_CREATE) return effectOfNewEntry(interest, path, named, entryFacts);
+  if (event.mask & IN_CREATE) return effectOfNewEntry(watch, interest, path, named, entryFacts);
   Effect effect{counts, false};
   if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && interest.fontDir) {
     effect.completedFont = path;
@@ -95,7 +100,10 @@ Effect effectOf(Watches& watches, CountedMoves& moves, const WatchEvent& event,
 }
 
 void queueDrained(Watches& watches) {
-  for (auto& [wd, watch] : watches) watch.earlier = Interest{};
+  for (auto& [wd, watch] : watches) {
+    watch.earlier = Interest{};
+    watch.eventsThroughout = watch.events;
+  }
 }
 
 }  // namespace fontpulse::platform

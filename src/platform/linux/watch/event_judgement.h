@@ -39,6 +39,9 @@ struct Watch {
   // what the watch is on.
   std::vector<std::string> reachedThrough{};
   std::uint32_t events = 0;  // the inotify mask it was last added with
+  // The events of every mask it has had since the queue was last read to its end: an event that is
+  // missing here may have been missed for events queued meanwhile.
+  std::uint32_t eventsThroughout = 0;
 };
 using Watches = std::unordered_map<int, Watch>;
 
@@ -85,8 +88,8 @@ bool isInCacheDir(const std::vector<std::string>& cacheDirs, const std::string& 
 Effect effectOf(Watches& watches, CountedMoves& moves, const WatchEvent& event,
                 const std::vector<std::string>& cacheDirs, const EntryFactsLookup& entryFacts);
 
-// The queue has been read to its end: events from now on were queued with the interest that each
-// watch has now.
+// The queue has been read to its end: events from now on were queued with the interest and the
+// mask that each watch has now.
 void queueDrained(Watches& watches);
 
 }  // namespace fontpulse::platform

@@ -125,15 +125,18 @@ void watchNearest(const FontWatch& w, Watches& into, std::string path, Interest 
     };
     if (const int wd = add(); wd >= 0) {
       Watch& watch = into[wd];
+      const bool first = watch.dir.empty();
+      const std::uint32_t throughout = first ? events : watch.eventsThroughout & events;
       if ((watch.events | events) != events) {
         events |= watch.events;
         if (add() < 0) fontWatch().incomplete = true;
       }
-      if (watch.dir.empty()) {
+      if (first) {
         watch.dir = path;
         watch.reachedThrough = pathsThroughLinks(path);
       }
       watch.events = events;
+      watch.eventsThroughout = throughout;
       watch.interest.merge(interest);
       return;
     }
@@ -173,6 +176,7 @@ void watchEverything(FontWatch& w) {
     watch.earlier.merge(watch.interest);
     if (const auto kept = next.find(wd); kept != next.end()) {
       kept->second.earlier = std::move(watch.earlier);
+      kept->second.eventsThroughout &= watch.eventsThroughout;
       continue;
     }
     if (!watch.retired) {
@@ -313,22 +317,29 @@ void retryFontWatch() {
   }
 }
 
-// A file system mounted or unmounted at or above a watched directory, or anywhere below one whose
-// every entry counts, replaces what was watched there: the watches are set up again on what the
-// paths lead to now, and the change is posted. A directory reached through symbolic links is at
-// each of the paths that the links lead to, and mount points are the kernel's resolved paths.
+// Whether a file system mounted or unmounted at `point` replaces something that `watch` stands for:
+// its directory (a mount at or above it), an entry of it that counts (anywhere below a directory
+// whose every entry counts), or one of the entries it is watched for by name (a file bound over a
+// configuration file, which changes no directory; what lies below a named directory is for that
+// directory's own watch). A directory reached through symbolic links is at each of the paths that
+// the links lead to, and mount points are the kernel's resolved paths.
+bool mountReplaces(const Watch& watch, const std::string& point) {
+  const bool named = watch.interest.names.contains(lastComponentOf(point));
+  return std::any_of(
+      watch.reachedThrough.begin(), watch.reachedThrough.end(), [&](const std::string& dir) {
+        return isAtOrBelow(dir, point) || (watch.interest.everyName && isAtOrBelow(point, dir)) ||
+               (named && parentOf(point) == dir);
+      });
+}
+
+// A mount that replaces what a watch stands for: the watches are set up again on what the paths
+// lead to now, and the change is posted.
 void mountPointsChanged(const std::vector<std::string>& points) {
   FontWatch& w = fontWatch();
   if (!w.inotify) return;
   const auto affects = [&](const std::string& point) {
     return std::any_of(w.watches.begin(), w.watches.end(), [&](const auto& entry) {
-      const Watch& watch = entry.second;
-      return !watch.retired &&
-             std::any_of(watch.reachedThrough.begin(), watch.reachedThrough.end(),
-                         [&](const std::string& dir) {
-                           return isAtOrBelow(dir, point) ||
-                                  (watch.interest.everyName && isAtOrBelow(point, dir));
-                         });
+      return !entry.second.retired && mountReplaces(entry.second, point);
     });
   };
   if (std::none_of(points.begin(), points.end(), affects)) return;
