@@ -253,8 +253,12 @@ struct StuckLoadTest : ::testing::Test {
 };
 
 // While a killed load lingers, the monitor goes on: a font added elsewhere is pushed, and once the
-// file system answers, the monitor collects the load and nothing of it is left.
+// file system answers, the monitor collects the load at once (its end shows on the loop), and
+// nothing of it is left.
 TEST_F(StuckLoadTest, AKilledLoadThatLingersHoldsNothingUpAndIsCollectedOnceItEnds) {
+  // The file system looks at its rules every 50 ms; a load's next start, which would also collect
+  // it, is seconds away.
+  constexpr milliseconds kPromptCollect{1'000};
   MonitorProcess monitor(fontconfig.environment());
   monitor.expectReady();
   const pid_t stuck = lingeringLoad(monitor);
@@ -273,7 +277,7 @@ TEST_F(StuckLoadTest, AKilledLoadThatLingersHoldsNothingUpAndIsCollectedOnceItEn
 
   const auto released = Clock::now();
   stalling.release();
-  while (processState(stuck) != '\0' && Clock::now() - released < kPushDeadline) {
+  while (processState(stuck) != '\0' && Clock::now() - released < kPromptCollect) {
     std::this_thread::sleep_for(milliseconds(20));
   }
   EXPECT_EQ(processState(stuck), '\0') << "the load ended but was not collected";

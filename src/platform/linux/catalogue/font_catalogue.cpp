@@ -311,10 +311,14 @@ void finishLoad(Catalogue& c, ChildEnd end) {
 // Kills the child and ends its load at once: a child that does not end when killed (an
 // uninterruptible read of a file system that no longer answers) is left to end whenever it can.
 void killLoad(Catalogue& c) {
-  SupervisedChild& child = c.running->child;
+  RunningLoad& load = *c.running;
+  SupervisedChild& child = load.child;
   killChild(child);
   std::optional<ChildEnd> end = collectedChild(child);
   if (!end) {
+    // Its descriptors leave the load's watches before the lingering child takes them over.
+    unwatchDescriptor(load.outputToken);
+    unwatchDescriptor(load.endedToken);
     lingerUntilEnded(std::move(child));
     end = ChildEnd::kKilled;
   }
