@@ -3,7 +3,7 @@
 //
 // A load's lifecycle, and so when a load happens, is decided in one place (nextState):
 //
-//   Idle ─changed─▶ Held ─burst ended*─▶ Running ─changed─▶ Overtaken ─burst ended─▶ Followed
+//   Idle ─changed─▶ Held ──load due*───▶ Running ─changed─▶ Overtaken ──load due───▶ Followed
 //    └──────────── wanted* ─────────────────▲ │                  │                      │
 //                                           ended              ended                  ended
 //                                             ▼                  ▼                      ▼
@@ -12,10 +12,11 @@
 //                                             ▼                  ▼                      ▼
 //                                           Idle               Held                  Running
 //
-// A starred transition starts a load. "Wanted" is a tick or an observer that needs an answer the
-// fingerprint cannot vouch for (a Held catalogue waits for the burst's end instead; the baseline,
-// needed now, loads from Held too). While the waiters of a load that ended run (the Answering
-// states), its answer counts as current.
+// A starred transition starts a load. "Load due" is the load that the bursts of changes wait for
+// (burstEnded), or the one that mends a stale cache at a burst's first post. "Wanted" is a tick
+// or an observer that needs an answer the fingerprint cannot vouch for (a Held catalogue waits
+// for its load instead; the baseline, needed now, loads from Held too). While the waiters of a load
+// that ended run (the Answering states), its answer counts as current.
 #include "catalogue/font_catalogue.h"
 
 #include <sys/epoll.h>
@@ -69,6 +70,14 @@ constexpr std::chrono::minutes kLongestTrust{5};
 // Completed fonts wait to be judged together until a load or a burst's first post; past this
 // many they are judged at once.
 constexpr std::size_t kMostWaitingCompletions = 1024;
+// The load that a burst's end asks for waits until this has passed since its last event: a load
+// made sooner could not trust what it read (its racy margin is kRacyMargin), and the next tick
+// would load again. Bursts that follow one another within it share their load. A burst that may
+// have changed the places to watch loads at once all the same: only the load names them all.
+constexpr std::chrono::milliseconds kLoadQuiet{2'100};
+// However the bursts come, a load is due at least this long after the first change that waits
+// for it: a burst that never ends is loaded about this often, one that ends sooner once.
+constexpr std::chrono::seconds kLongestLoadDelay{10};
 // Killed loads that a file system that no longer answers keeps from ending: while this many
 // linger, no other load starts (the last answer stands, and the next tick tries again), so that a
 // dead mount costs a few stuck processes, not one per tick.
@@ -87,7 +96,7 @@ enum class LoadState {
 
 enum class LoadEvent {
   kChanged,       // the font watch posted a change
-  kBurstEnded,    // the burst of changes is over, and its load is due
+  kLoadDue,       // the load that the changes of the bursts wait for is due
   kWanted,        // a current answer is wanted, and the kept one is not
   kNeededNow,     // the names are needed before anything else can go on (the baseline)
   kFoundCurrent,  // a current answer was wanted, and the kept one is
@@ -127,7 +136,7 @@ LoadState nextState(LoadState state, LoadEvent event) {
           return kAnsweringBeforeNext;
       }
       break;
-    case LoadEvent::kBurstEnded:
+    case LoadEvent::kLoadDue:
       switch (state) {
         case kHeld:
           return kRunning;
@@ -222,6 +231,14 @@ struct Catalogue {
   // Set for the earliest deadline among the waiting; created with the first of them.
   UniqueFd deadlineTimer;
   std::vector<std::function<void(const LoadAnswer&)>> observers;
+  // When the first change that waits for the bursts' load came.
+  std::optional<Clock::time_point> loadAsked;
+  // A burst is over, and its load waits until then.
+  std::optional<Clock::time_point> loadDueAt;
+  // A burst since the last such load reshaped the places to watch.
+  bool reshaped = false;
+  // Set for loadDueAt; created with the first burst that ends.
+  UniqueFd loadTimer;
   bool endsWithLoop = false;
 };
 
@@ -538,6 +555,34 @@ void whenCurrentWithin(Catalogue& c, const std::function<void()>& then,
   advance(c, LoadEvent::kWanted);
 }
 
+// The load that the changes of the bursts since the last one wait for starts now.
+void loadBurstsNow(Catalogue& c) {
+  c.loadDueAt.reset();
+  c.reshaped = false;
+  advance(c, LoadEvent::kLoadDue);
+}
+
+void loadTimerExpired(std::uint32_t) {
+  Catalogue& c = catalogue();
+  std::uint64_t expiries = 0;
+  if (retryOnEintr([&] { return ::read(c.loadTimer.get(), &expiries, sizeof expiries); }) <= 0)
+    return;
+  if (c.loadDueAt && steadyNow() >= *c.loadDueAt) loadBurstsNow(c);
+}
+
+// False when the timer cannot be had or set: the load is then due at once.
+bool armLoadTimer(Catalogue& c, Clock::time_point at) {
+  if (!c.loadTimer) {
+    c.loadTimer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (c.loadTimer && watchDescriptor(c.loadTimer.get(), EPOLLIN, loadTimerExpired) == 0)
+      c.loadTimer.reset();
+    if (!c.loadTimer) return false;
+  }
+  itimerspec expiry{};
+  expiry.it_value = timespecOf(at.time_since_epoch());
+  return ::timerfd_settime(c.loadTimer.get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0;
+}
+
 }  // namespace
 
 // Every family name of every font, in the order fontconfig gives them: the kept answer while it is
@@ -571,19 +616,42 @@ void whenCatalogueCurrent(const std::function<void()>& then) {
 // scans what is left.
 void registeredFontsMayHaveChanged(bool firstOfBurst, const std::function<void()>& tell) {
   Catalogue& c = catalogue();
-  if (firstOfBurst) judgeCompletedFonts(c);
+  const Clock::time_point now = steadyNow();
+  if (firstOfBurst) {
+    // A burst that begins before the load of the one before it shares that load, and its wait.
+    if (!c.loadDueAt) c.loadAsked = now;
+    c.loadDueAt.reset();
+    judgeCompletedFonts(c);
+  }
+  if (!c.loadAsked) c.loadAsked = now;
   const bool mending = firstOfBurst && !c.staleDirs.empty();
   c.trusted = false;
   advance(c, LoadEvent::kChanged);
-  if (!mending) {
+  if (mending) {
+    advance(c, LoadEvent::kLoadDue);
+    whenCurrentWithin(c, tell, kLongestPushHold);
+  } else {
     tell();
-    return;
   }
-  advance(c, LoadEvent::kBurstEnded);
-  whenCurrentWithin(c, tell, kLongestPushHold);
+  if (now - *c.loadAsked >= kLongestLoadDelay) {
+    c.loadAsked = now;
+    loadBurstsNow(c);
+  }
 }
 
-void burstEnded() { advance(catalogue(), LoadEvent::kBurstEnded); }
+// The load is due a settled margin after the burst's last event, or at once when a burst since the
+// last load reshaped the places to watch, and never later than the longest load delay after the
+// first change that waits for it.
+void burstEnded(Clock::time_point lastEvent, BurstLoad due) {
+  Catalogue& c = catalogue();
+  c.reshaped = c.reshaped || due == BurstLoad::kAtOnce;
+  if (!c.loadAsked) c.loadAsked = lastEvent;
+  const Clock::duration quiet = c.reshaped ? Clock::duration::zero() : Clock::duration(kLoadQuiet);
+  const Clock::time_point at = std::min(lastEvent + quiet, *c.loadAsked + kLongestLoadDelay);
+  c.loadDueAt = at;
+  if (steadyNow() < at && armLoadTimer(c, at)) return;
+  loadBurstsNow(c);
+}
 
 void fontCompleted(const std::string& file) {
   Catalogue& c = catalogue();

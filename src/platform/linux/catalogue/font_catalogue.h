@@ -33,11 +33,16 @@ void whenCatalogueCurrent(const std::function<void()>& then);
 // lists the fonts as soon as it is told finds them, and at the latest kLongestPushHold from now.
 void registeredFontsMayHaveChanged(bool firstOfBurst, const std::function<void()>& tell);
 
-// Told by the font watch once a burst is over and its load is due: the hold ends, and a load
-// starts when something changed since the last one started (or follows the load that is
-// running), so that the answer and the watch set are brought up to date without waiting for a
-// tick.
-void burstEnded();
+// When the load of a burst that is over is due: once its changes have settled, or at once (it
+// reshaped the places to watch, which only a load names).
+enum class BurstLoad { kOnceSettled, kAtOnce };
+
+// Told by the font watch once a burst is over, its last event at `lastEvent`. The load that its
+// changes wait for starts when `due` says (the hold ends then, and the load follows the one
+// running, if any), so that the answer and the watch set are brought up to date without waiting
+// for a tick; bursts that follow one another before it share it, and a burst that never ends is
+// loaded every longest load delay all the same.
+void burstEnded(std::chrono::steady_clock::time_point lastEvent, BurstLoad due);
 
 // Told by the font watch when `file`, in a font directory, has just been completed. When the
 // directory's trusted cache may hold it incomplete, the next load scans the directory again.

@@ -24,28 +24,18 @@ using std::chrono::nanoseconds;
 constexpr std::chrono::milliseconds kQuietWindow{100};
 // While a burst lasts, its events are never held longer than this after the last post.
 constexpr std::chrono::seconds kLongestWait{1};
-// The load that a burst's end asks for waits until this has passed since its last event: a load
-// made sooner could not trust what it read (its racy margin is two seconds), and the next tick
-// would load again. Bursts that follow one another within it share their load. A burst that may
-// have changed the places to watch loads at once all the same: only the load names them all.
-constexpr std::chrono::milliseconds kLoadQuiet{2'100};
-// However the bursts come, a load is asked for at least this long after the first change that
-// waits for it: a burst that never ends is loaded every ten seconds, one that ends sooner once.
-constexpr std::chrono::seconds kLongestLoadDelay{10};
 
 struct Burst {
   UniqueFd timer;
   std::function<void(bool)> post;
-  std::function<void()> loadDue;
+  std::function<void(const BurstEnd&)> ended;
   std::function<void(bool)> holdEvents;
   std::function<void()> readHeld;
-  bool active = false;       // an event posted at once, and no quiet window passed since
-  bool pending = false;      // events gathered since the last post
-  bool loadWaiting = false;  // a burst is over, and its load waits for kLoadQuiet
-  bool reshaped = false;     // an event since the last load reshaped the places to watch
+  bool active = false;    // an event posted at once, and no quiet window passed since
+  bool pending = false;   // events gathered since the last post
+  bool reshaped = false;  // an event of this burst reshaped the places to watch
   nanoseconds lastPost{};
   nanoseconds lastEvent{};
-  nanoseconds loadAsked{};  // when the first change that waits for a load came
 };
 
 Burst& burst() {
@@ -61,7 +51,7 @@ nanoseconds monotonicNow() {
 }
 
 // A deadline already past makes the timer expire at once. False when the timer cannot be set:
-// then nothing would ever end the burst, nor start its load.
+// then nothing would ever end the burst.
 bool armTimer(Burst& b, nanoseconds deadline) {
   if (!b.timer) return false;
   itimerspec expiry{};
@@ -69,25 +59,26 @@ bool armTimer(Burst& b, nanoseconds deadline) {
   return ::timerfd_settime(b.timer.get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0;
 }
 
-// The load that the changes since the last one wait for starts now.
-void loadNow(Burst& b) {
-  b.loadWaiting = false;
+// The burst is over: its end goes to whoever asks for its load.
+void endBurst(Burst& b, bool atOnce) {
+  b.active = false;
+  const BurstEnd end{
+      std::chrono::steady_clock::time_point(
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(b.lastEvent)),
+      b.reshaped || atOnce};
   b.reshaped = false;
-  b.loadDue();
+  b.ended(end);
 }
 
 // The quiet window is counted from the moment the post returns: while it runs (it brings the
 // watch set up to date) nobody looks at events, and their silence then proves nothing. When the
-// window cannot be timed, the burst ends with the post and loads at once, and the next event
+// window cannot be timed, the burst ends with the post, its load due at once, and the next event
 // begins a new one.
 void postNow(Burst& b, bool first) {
   b.pending = false;
   b.lastPost = monotonicNow();
   b.post(first);
-  if (!armTimer(b, monotonicNow() + kQuietWindow)) {
-    b.active = false;
-    loadNow(b);
-  }
+  if (!armTimer(b, monotonicNow() + kQuietWindow)) endBurst(b, true);
 }
 
 // Setting the timer again clears an expiry that the loop had already gathered, so a read that
@@ -108,20 +99,17 @@ void timerExpired(std::uint32_t) {
   }
   b.active = false;
   b.holdEvents(false);
-  b.loadWaiting = true;
-  const nanoseconds quiet = b.reshaped ? nanoseconds::zero() : nanoseconds(kLoadQuiet);
-  const nanoseconds due = std::min(b.lastEvent + quiet, b.loadAsked + kLongestLoadDelay);
-  if (monotonicNow() < due && armTimer(b, due)) return;
-  loadNow(b);
+  endBurst(b, false);
 }
 
 }  // namespace
 
-void startBurstCoalescing(std::function<void(bool)> post, std::function<void()> loadDue,
+void startBurstCoalescing(std::function<void(bool)> post,
+                          std::function<void(const BurstEnd&)> ended,
                           std::function<void(bool)> holdEvents, std::function<void()> readHeld) {
   Burst& b = burst();
   b.post = std::move(post);
-  b.loadDue = std::move(loadDue);
+  b.ended = std::move(ended);
   b.holdEvents = std::move(holdEvents);
   b.readHeld = std::move(readHeld);
   b.timer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
@@ -129,20 +117,17 @@ void startBurstCoalescing(std::function<void(bool)> post, std::function<void()> 
 }
 
 // Without a timer nothing can be gathered, so every event is posted at once and is a burst of
-// its own, loaded at once (postNow, which cannot time its window).
+// its own, its load due at once (postNow, which cannot time its window).
 void burstEventArrived(bool reshaped) {
   Burst& b = burst();
   if (!b.timer) {
     postNow(b, true);
     return;
   }
-  const nanoseconds now = monotonicNow();
-  b.lastEvent = now;
+  b.lastEvent = monotonicNow();
   b.reshaped = b.reshaped || reshaped;
   if (!b.active) {
     b.active = true;
-    if (!b.loadWaiting) b.loadAsked = now;
-    b.loadWaiting = false;
     postNow(b, true);
     // The rest of the burst is read at the expiries of its timer (timerExpired); without a timer
     // the burst ended with its post, and the events wake the loop as before.
@@ -151,10 +136,6 @@ void burstEventArrived(bool reshaped) {
     // The timer is set already, for a deadline no later than this event's: its expiry looks
     // again, which spares a system call for each event of a long burst.
     b.pending = true;
-  }
-  if (now - b.loadAsked >= kLongestLoadDelay) {
-    b.loadAsked = now;
-    loadNow(b);
   }
 }
 

@@ -20,14 +20,13 @@ void tellObservers() {
   for (const Handler observer : told) observer();
 }
 
-// The catalogue decides whether the post waits for a load (a stale cache to mend) and which loads
-// the burst asks for; the watch only says what happened.
+// The catalogue decides whether the post waits for a load (a stale cache to mend) and when the
+// burst's load comes; the watch only says what happened.
 void postRegisteredFontsChanged(bool first) { registeredFontsMayHaveChanged(first, tellObservers); }
 
-// One load for the whole burst, once it is over, brings the answer and the watch set up to date
-// (a <dir> just added is watched once it ends), and lets the tick that waited for it compare; a
-// burst that never ends is loaded every longest load delay.
-void loadDue() { burstEnded(); }
+void burstOver(const BurstEnd& end) {
+  burstEnded(end.lastEvent, end.reshaped ? BurstLoad::kAtOnce : BurstLoad::kOnceSettled);
+}
 
 }  // namespace
 
@@ -36,7 +35,7 @@ void addRegisteredFontsChangedObserver(Handler handler) {
   if (handler == nullptr) return;
   observers().push_back(handler);
   if (observers().size() > 1) return;
-  startBurstCoalescing(postRegisteredFontsChanged, loadDue, holdFontEvents, readHeldFontEvents);
+  startBurstCoalescing(postRegisteredFontsChanged, burstOver, holdFontEvents, readHeldFontEvents);
   startFontWatch(burstEventArrived);
 }
 
