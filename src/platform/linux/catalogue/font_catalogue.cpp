@@ -228,8 +228,8 @@ struct Catalogue {
   std::size_t completedCount = 0;
   std::optional<RunningLoad> running;
   std::vector<Waiter> waiting;
-  // Set for the earliest deadline among the waiting; created with the first of them.
-  UniqueFd deadlineTimer;
+  // Set for the earliest deadline among the waiting; made for the first of them.
+  std::optional<OneShotTimer> deadlineTimer;
   std::vector<std::function<void(const LoadAnswer&)>> observers;
   // When the first change that waits for the bursts' load came.
   std::optional<Clock::time_point> loadAsked;
@@ -237,8 +237,8 @@ struct Catalogue {
   std::optional<Clock::time_point> loadDueAt;
   // A burst since the last such load reshaped the places to watch.
   bool reshaped = false;
-  // Set for loadDueAt; created with the first burst that ends.
-  UniqueFd loadTimer;
+  // Set for loadDueAt; made for the first burst that ends.
+  std::optional<OneShotTimer> loadTimer;
   bool endsWithLoop = false;
 };
 
@@ -501,37 +501,26 @@ const FontDirCache* cacheOf(const Catalogue& c, const std::string& dir) {
   return found != caches.end() && found->dir == dir ? &*found : nullptr;
 }
 
-// Sets the deadline timer for the earliest deadline among the waiting, or clears it. False when
-// it cannot be had.
-bool armDeadline(Catalogue& c) {
+void deadlinePassed();
+
+// Sets the deadline timer for the earliest deadline among the waiting, or clears it.
+void armDeadline(Catalogue& c) {
   std::optional<Clock::time_point> earliest;
   for (const Waiter& waiter : c.waiting) {
     if (waiter.deadline && (!earliest || *waiter.deadline < *earliest)) earliest = waiter.deadline;
   }
-  if (!c.deadlineTimer) return !earliest;
-  itimerspec expiry{};
-  if (earliest) expiry.it_value = timespecOf(earliest->time_since_epoch());
-  return ::timerfd_settime(c.deadlineTimer.get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0;
+  if (!c.deadlineTimer) c.deadlineTimer = addOneShotTimer(deadlinePassed);
+  setOneShotTimer(*c.deadlineTimer, earliest);
 }
 
-void deadlinePassed(std::uint32_t) {
+void deadlinePassed() {
   Catalogue& c = catalogue();
-  std::uint64_t expiries = 0;
-  if (retryOnEintr([&] { return ::read(c.deadlineTimer.get(), &expiries, sizeof expiries); }) <= 0)
-    return;
   runWaiters(c, Waiters::kPastDeadline);
-  // Only read and set: a timer that could be set once can be set again.
-  (void)armDeadline(c);
-}
-
-UniqueFd deadlineTimer() {
-  UniqueFd timer{::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)};
-  if (timer && watchDescriptor(timer.get(), EPOLLIN, deadlinePassed) == 0) timer.reset();
-  return timer;
+  armDeadline(c);
 }
 
 // Calls `then` once the catalogue is current, or once `longest` has passed, whichever comes
-// first, and only once. Without a timer for the deadline, a bounded wait does not wait at all.
+// first, and only once.
 void whenCurrentWithin(Catalogue& c, const std::function<void()>& then,
                        std::optional<Clock::duration> longest) {
   if (!c.running && isCurrent(c)) {
@@ -542,45 +531,23 @@ void whenCurrentWithin(Catalogue& c, const std::function<void()>& then,
     return;
   }
   Waiter waiter{then, std::nullopt};
-  if (longest) {
-    if (!c.deadlineTimer) c.deadlineTimer = deadlineTimer();
-    waiter.deadline = steadyNow() + *longest;
-  }
+  if (longest) waiter.deadline = steadyNow() + *longest;
   c.waiting.push_back(std::move(waiter));
-  if (longest && !armDeadline(c)) {
-    c.waiting.pop_back();
-    then();
-    return;
-  }
+  if (longest) armDeadline(c);
   advance(c, LoadEvent::kWanted);
 }
 
 // The load that the changes of the bursts since the last one wait for starts now.
 void loadBurstsNow(Catalogue& c) {
   c.loadDueAt.reset();
+  if (c.loadTimer) setOneShotTimer(*c.loadTimer, std::nullopt);
   c.reshaped = false;
   advance(c, LoadEvent::kLoadDue);
 }
 
-void loadTimerExpired(std::uint32_t) {
+void loadTimerExpired() {
   Catalogue& c = catalogue();
-  std::uint64_t expiries = 0;
-  if (retryOnEintr([&] { return ::read(c.loadTimer.get(), &expiries, sizeof expiries); }) <= 0)
-    return;
   if (c.loadDueAt && steadyNow() >= *c.loadDueAt) loadBurstsNow(c);
-}
-
-// False when the timer cannot be had or set: the load is then due at once.
-bool armLoadTimer(Catalogue& c, Clock::time_point at) {
-  if (!c.loadTimer) {
-    c.loadTimer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-    if (c.loadTimer && watchDescriptor(c.loadTimer.get(), EPOLLIN, loadTimerExpired) == 0)
-      c.loadTimer.reset();
-    if (!c.loadTimer) return false;
-  }
-  itimerspec expiry{};
-  expiry.it_value = timespecOf(at.time_since_epoch());
-  return ::timerfd_settime(c.loadTimer.get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0;
 }
 
 }  // namespace
@@ -621,6 +588,7 @@ void registeredFontsMayHaveChanged(bool firstOfBurst, const std::function<void()
     // A burst that begins before the load of the one before it shares that load, and its wait.
     if (!c.loadDueAt) c.loadAsked = now;
     c.loadDueAt.reset();
+    if (c.loadTimer) setOneShotTimer(*c.loadTimer, std::nullopt);
     judgeCompletedFonts(c);
   }
   if (!c.loadAsked) c.loadAsked = now;
@@ -649,8 +617,12 @@ void burstEnded(Clock::time_point lastEvent, BurstLoad due) {
   const Clock::duration quiet = c.reshaped ? Clock::duration::zero() : Clock::duration(kLoadQuiet);
   const Clock::time_point at = std::min(lastEvent + quiet, *c.loadAsked + kLongestLoadDelay);
   c.loadDueAt = at;
-  if (steadyNow() < at && armLoadTimer(c, at)) return;
-  loadBurstsNow(c);
+  if (steadyNow() >= at) {
+    loadBurstsNow(c);
+    return;
+  }
+  if (!c.loadTimer) c.loadTimer = addOneShotTimer(loadTimerExpired);
+  setOneShotTimer(*c.loadTimer, at);
 }
 
 void fontCompleted(const std::string& file) {
