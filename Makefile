@@ -1,4 +1,5 @@
-# Thin wrapper over the CMake presets: `make`, `make run`, `make test`, `make bench`.
+# The one entry to the build: each target wraps a CMake preset (CMakePresets.json) or a script of
+# scripts/, once scripts/install-deps has seen to what it needs. `make`, `make run`, `make test`.
 PRESET ?= release
 BUILD_DIR_release = build
 BUILD_DIR_debug = build-debug
@@ -22,13 +23,11 @@ package: DEPS = --package
 deps:
 	@scripts/install-deps $(DEPS)
 
-# A tree configured before GoogleTest or MinGW-w64 was there is configured again for the tests.
+# For the tests the tree is configured again, so that what was not there when it was first
+# configured (GoogleTest, MinGW-w64) is looked for anew.
 configure: deps
 	@test -f $(BUILD_DIR)/CMakeCache.txt || cmake --preset $(PRESET)
-	@test -n "$(DEPS)" || test -f $(BUILD_DIR)/tests/CTestTestfile.cmake || \
-	  cmake --preset $(PRESET) >/dev/null
-	@test -n "$(DEPS)" || ! grep -q '^FONTPULSE_MINGW_CXX:FILEPATH=.*NOTFOUND' $(BUILD_DIR)/CMakeCache.txt || \
-	  cmake --preset $(PRESET) >/dev/null
+	@test -n "$(DEPS)" || cmake --preset $(PRESET) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -76,29 +75,29 @@ uninstall: build
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
 
-# Installs the package on a minimal Debian made for the purpose, runs it, and removes it (root).
+# Runs lintian of Debian 12 and 13 on the package (an error or a warning fails), then installs it
+# on a minimal Debian made for the purpose, runs it, and removes it (root).
 package-check: package
 	@scripts/check-package $(BUILD_DIR)/package/fontpulse_*.deb
 
 # The self-contained binary for applications that ship it (libstdc++ and libgcc linked in), built
-# in build-dist/ and laid out with its manual page, README and examples in build/dist/.
+# in build-dist/ and laid out with its manual page, README and examples in build/dist/. Where the
+# system's glibc is newer than Debian 12's, it is built in a Debian 12 root instead (root).
 dist:
-	@scripts/install-deps --build
-	@test -f build-dist/CMakeCache.txt || cmake --preset dist
-	@cmake --build --preset dist -j $(JOBS)
-	@scripts/make-dist build-dist build/dist
+	@scripts/build-dist $(JOBS)
 
 # Runs that binary on minimal Debian 13 and unstable systems that hold only libfontconfig1 (root).
 dist-check: dist
 	@scripts/check-dist build/dist/fontpulse-*-linux-*.tar.gz
 
 # The Windows executable, cross-built with MinGW-w64: build-windows/fontpulse.exe (statically
-# linked), and the core's unit tests built for Windows beside it (`ctest --preset windows` runs them
-# under Wine). `make test` builds and runs its own copy of both.
+# linked), and, where GoogleTest's sources are installed, the core's unit tests built for Windows
+# beside it (`ctest --preset windows` runs them under Wine). `make test` builds and runs its own
+# copy of both.
 windows:
-	@scripts/install-deps
+	@scripts/install-deps --windows
 	@test -f build-windows/CMakeCache.txt || cmake --preset windows
-	@cmake --build --preset windows -j $$(nproc)
+	@cmake --build --preset windows -j $(JOBS)
 
 # The Windows release: build/dist/fontpulse-VERSION-windows-x86_64.zip, the executable beside the
 # README, the licence and SHA256SUMS.
@@ -106,16 +105,19 @@ dist-windows: windows
 	@scripts/make-dist-windows build-windows build/dist
 
 # The npm packages, made from the binary distributions: build/npm/fontpulse-VERSION.tgz, the
-# JavaScript, and fontpulse-linux-x64-VERSION.tgz and fontpulse-win32-x64-VERSION.tgz, the binaries
-# that npm installs only where each runs.
+# JavaScript, and linux-x64/fontpulse-linux-x64-VERSION.tgz and win32-x64/fontpulse-win32-x64-
+# VERSION.tgz beside it, the binaries that npm installs only where each runs.
 # A Node.js from elsewhere than Debian brings its own npm.
 npm: dist dist-windows
 	@command -v npm >/dev/null || scripts/install-deps --npm
-	@scripts/pack-npm build-dist build/dist build/npm
+	@scripts/pack-npm build/dist build/npm
 
-# Installs those packages into a scratch application and watches a font change through them.
+# Installs those packages into a scratch application and watches a font change through them, and
+# runs the install commands that the READMEs give.
 npm-check: npm
 	@scripts/check-npm build/npm
+	@FONTPULSE_NPM_DIR=build/npm FONTPULSE_TEST_BINARY=$$(echo build/dist/fontpulse-*-linux-*/bin/fontpulse) \
+	  node --test tests/node/tarballs/
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -14,7 +14,7 @@
 
 #include "catalogue/catalogue_fingerprint.h"
 #include "catalogue/catalogue_load.h"
-#include "system/time_values.h"
+#include "platform/policy/backend_supplies.h"
 
 int main() {
   using namespace fontpulse::platform;

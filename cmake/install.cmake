@@ -5,6 +5,15 @@
 include(GNUInstallDirs)
 
 install(TARGETS fontpulse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Stripped (`cmake --install --strip`, and CPack for the package) as Debian's packaging strips an
+# executable: the .comment and .note sections go too. The version stays, in .note.package.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/fontpulse\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+")
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/dist/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
@@ -15,6 +24,16 @@ set(node_package ${CMAKE_SOURCE_DIR}/packages/node/fontpulse)
 install(FILES ${node_package}/package.json ${node_package}/index.js ${node_package}/index.mjs
               ${node_package}/index.d.ts ${node_package}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/node/node_modules/fontpulse)
+
+# The changelog, compressed as Debian's policy asks of it: /usr/share/doc/fontpulse/changelog.gz.
+install(CODE "
+  string(RANDOM LENGTH 12 work)
+  set(work \"${CMAKE_BINARY_DIR}/changelog/\${work}\")
+  file(COPY \"${CMAKE_SOURCE_DIR}/dist/debian/changelog\" DESTINATION \"\${work}\")
+  execute_process(COMMAND gzip -9 -n \"\${work}/changelog\" COMMAND_ERROR_IS_FATAL ANY)
+  file(INSTALL \"\${work}/changelog.gz\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
+  file(REMOVE_RECURSE \"\${work}\")
+")
 
 # The manual page names the directory the examples went to, which depends on the prefix given at
 # install time (CPack installs under /usr whatever the build was configured with), so the page is

@@ -9,11 +9,14 @@ set(CPACK_PACKAGE_NAME fontpulse)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "tell the reader of standard output each time the installed fonts change")
+# The extended description, in lines of fewer than 80 characters, as Debian's policy asks.
 set(CPACK_PACKAGE_DESCRIPTION
-    "fontpulse watches the fonts installed on the machine, through fontconfig, and writes one JSON\n\
-line to standard output each time they change. Desktop applications spawn it and read its lines,\n\
-so that a font the user installs shows up in their font menus without a restart. It costs next to\n\
-nothing while idle, never writes to standard error, and ends as soon as its reader goes away.")
+    "fontpulse watches the fonts installed on the machine, through fontconfig,\n\
+and writes one JSON line to standard output each time they change. Desktop\n\
+applications spawn it and read its lines, so that a font the user installs\n\
+shows up in their font menus without a restart. It costs next to nothing\n\
+while idle, never writes to standard error, and ends as soon as its reader\n\
+goes away.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

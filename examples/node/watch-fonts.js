@@ -1,8 +1,11 @@
 #!/usr/bin/env node
 // Keeps a set of the installed font families in step with fontpulse, as an application built on a
-// web runtime would, through the fontpulse npm package: re-reads the set with fc-list each time a
-// monitor is ready (again after every restart) and each time it says the fonts changed, printing
-// what did. The package runs fontpulse from FONTPULSE_BINARY, its platform package or PATH.
+// web runtime would, through the fontpulse npm package: re-reads the set with fontconfig's fc-list
+// (Debian's package fontconfig) each time a monitor is ready (again after every restart) and each
+// time it says the fonts changed, printing what did. The package runs fontpulse from
+// FONTPULSE_BINARY, its platform package or PATH, and starts it again when it ends; when none is
+// found, or the first one ends before its start-up line, it cannot start here, and this says so and
+// stops with status 1.
 "use strict";
 const { execFile } = require("node:child_process");
 
@@ -71,7 +74,18 @@ watcher.on("change", ({ changedAt }) => {
   console.log(`fonts changed at ${changedAt.toISOString().replace(".000Z", "Z")}`);
   reload();
 });
+// Rejected when the watcher closed before any monitor was ready, with the error that closed it.
+watcher.ready.catch((error) => {
+  console.error(error.message);
+  process.exitCode = 1;
+});
 watcher.on("error", (error) => {
+  // The errors that close the watcher (no binary found, a first monitor that could not start) come
+  // with the rejection above; the others are retried after restartDelay.
+  const closes =
+    error.code === "ERR_FONTPULSE_NOT_FOUND" ||
+    (error.code === "ERR_FONTPULSE_START" && error.restartDelay === undefined);
+  if (closes) return;
   if (error.code === "ERR_FONTPULSE_EXITED") {
     const how = error.signal ? `signal ${error.signal}` : `status ${error.exitCode}`;
     console.log(`fontpulse ended (${how}); restarting in ${error.restartDelay} ms`);

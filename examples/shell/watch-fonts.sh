@@ -1,8 +1,10 @@
 #!/bin/sh
 # Keeps a list of the installed font families in step with fontpulse: starts it, reads its lines,
-# and re-reads the list with fc-list each time it says the fonts changed, printing what did.
-# If fontpulse ends, it is started again a second later. FONTPULSE_BINARY names the binary to run
-# (default: fontpulse on PATH), as for the npm package.
+# and re-reads the list with fontconfig's fc-list (Debian's package fontconfig) each time it says
+# the fonts changed, printing what did. If fontpulse ends, it is started again a second later; if
+# the first one ends before its start-up line, it could not start, and this says so and stops with
+# status 1. FONTPULSE_BINARY names the binary to run (default: fontpulse on PATH), as for the npm
+# package.
 set -u
 fontpulse=${FONTPULSE_BINARY:-fontpulse}
 
@@ -29,6 +31,7 @@ reload() {
   mv "$work/new" "$work/old"
 }
 
+started=false # whether a monitor has ever written its start-up line
 while :; do
   # fontpulse writes into a named pipe that this shell reads itself, not into a pipeline whose
   # loop would run in a subshell of its own: when this shell ends, the pipe's only reader is gone
@@ -41,6 +44,7 @@ while :; do
     case $line in
       *'"type":"ready"'*)
         # After a restart this catches up with whatever changed while fontpulse was not running.
+        started=true
         reload
         ;;
       *'"type":"fonts-changed"'*)
@@ -54,6 +58,11 @@ while :; do
   # Its status is reported here; without the redirection the shell would also announce a monitor
   # killed by a signal ("Killed") on its own standard error.
   wait $! 2>/dev/null
-  echo "fontpulse ended (status $?); restarting in 1 s"
+  status=$?
+  if [ "$started" = false ]; then
+    echo "fontpulse ended before it was ready (status $status): it cannot start here" >&2
+    exit 1
+  fi
+  echo "fontpulse ended (status $status); restarting in 1 s"
   sleep 1
 done

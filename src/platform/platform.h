@@ -52,8 +52,10 @@ std::optional<std::vector<std::string>> availableFontFamilyNames();
 // found was a broken configuration. While it is false, the next tick tries again.
 bool catalogueCanBeRead();
 
-// Writes all of `bytes` to standard output with one write, unbuffered, before returning. Once the
-// reader has gone away it writes nothing more and the main loop returns.
+// Writes all of `bytes` to standard output with one write, unbuffered, in the order of the calls:
+// before returning, or, where the loop must go on answering others while a reader stops reading
+// (the window of the Windows backend), on a writer thread of the backend's own. Once the reader
+// has gone away it writes nothing more and the main loop returns.
 void writeStandardOutput(std::string_view bytes);
 
 }  // namespace fontpulse::platform

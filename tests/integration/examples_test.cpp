@@ -2,7 +2,9 @@
 // source tree with FONTPULSE_BINARY naming the binary, and from where `cmake --install` put them
 // (as `make install`, the Debian package and the release lay them out) with the installed binary
 // on PATH. A font added or removed must show up in what they print, a monitor that dies must be
-// started again without losing a change, and when the reader ends its monitor must end too.
+// started again without losing a change, and when the reader ends its monitor must end too. A
+// monitor that cannot start (it ends before its start-up line, or is not there) must make each of
+// them say why and stop with status 1, not retry forever nor end as a success.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -159,6 +161,58 @@ TEST_P(ExamplesTest, ReportsChangesRestartsAndTakesTheMonitorAlong) {
       << "the monitor did not end by itself with status 0 once its reader was gone: " << status;
   EXPECT_EQ(reader->standardError(), "");
 }
+
+// A monitor that cannot start, as the readers are given it.
+struct Unstartable {
+  const char* name;
+  std::string binary;    // FONTPULSE_BINARY, below the test's root
+  std::string reported;  // what the reader's standard error must name
+};
+
+void PrintTo(const Unstartable& monitor, std::ostream* out) { *out << monitor.name; }
+
+struct UnstartableMonitorTest : ::testing::TestWithParam<std::tuple<Example, Unstartable>> {
+  IsolatedFontconfig fontconfig;
+};
+
+TEST_P(UnstartableMonitorTest, ReaderSaysWhyAndStopsWithStatusOne) {
+  const auto& [example, monitor] = GetParam();
+  // As a binary whose libraries are missing ends: the dynamic loader's message and status 127.
+  const fs::path script = fontconfig.root / "exits-127";
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "echo 'fontpulse: error while loading shared libraries: "
+                           "libfontconfig.so.1: cannot open shared object file' >&2\n"
+                           "exit 127\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::vector<std::string> env = fontconfig.environment();
+  env.push_back("FONTPULSE_BINARY=" + (fontconfig.root / monitor.binary).string());
+  MonitorOptions options;
+  options.binary = example.command.front();
+  options.arguments = {(fs::path(FONTPULSE_EXAMPLES) / example.command.back()).string()};
+  MonitorProcess reader(env, options);
+
+  const auto status = reader.waitForExit(kDeadline);
+  ASSERT_TRUE(status.has_value()) << "still running: " << reader.transcript();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+  const std::string said = reader.standardError();
+  EXPECT_NE(said.find(monitor.reported), std::string::npos) << said;
+  while (reader.readLine(milliseconds(100))) {
+  }
+  EXPECT_EQ(reader.transcript().find("ready"), std::string::npos) << reader.transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, UnstartableMonitorTest,
+    ::testing::Combine(::testing::Values(Example{"Node", {"/usr/bin/node", "node/watch-fonts.js"}},
+                                         Example{"Python",
+                                                 {"/usr/bin/python3", "python/watch_fonts.py"}},
+                                         Example{"Shell", {"/bin/sh", "shell/watch-fonts.sh"}}),
+                       ::testing::Values(Unstartable{"Exits127", "exits-127", "status 127"},
+                                         Unstartable{"Missing", "missing", "/missing"})),
+    [](const auto& instance) {
+      return std::string(std::get<Example>(instance.param).name) +
+             std::get<Unstartable>(instance.param).name;
+    });
 
 std::string testName(const ::testing::TestParamInfo<ExamplesTest::ParamType>& instance) {
   const bool installed = std::get<Where>(instance.param) == Where::kInstalled;

@@ -130,20 +130,23 @@ TEST(MakeTargetsTest, BuildingInstallsOnlyWhatItNeedsAndTestingAddsTheTestTools)
                                           "libfontconfig-dev",
                                           "libexpat1-dev",
                                           "nlohmann-json3-dev"};
-  const std::vector<std::string> testing{"googletest", "libgmock-dev",    "valgrind",
-                                         "nodejs",     "node-typescript", "fonts-dejavu-core",
-                                         "man-db"};
+  const std::vector<std::string> testing{
+      "googletest", "libgmock-dev",    "valgrind",          "wine64",
+      "nodejs",     "node-typescript", "fonts-dejavu-core", "man-db"};
+  // The Windows executable is cross-built: CMake, MinGW-w64 and nlohmann-json's headers.
+  const std::vector<std::string> windows{"cmake", "make", "nlohmann-json3-dev",
+                                         "g++-mingw-w64-x86-64-posix", "mingw-w64-x86-64-dev"};
   struct Case {
     const char* mode;
     bool tests;
-    std::vector<std::string> also;
+    std::vector<std::string> wanted;
   };
-  for (const Case& target : {Case{"--build", false, {}}, Case{"--package", false, {"dpkg-dev"}},
-                             Case{"", true, {"dpkg-dev"}}}) {
+  std::vector<std::string> packaging = building;
+  packaging.push_back("dpkg-dev");
+  for (const Case& target : {Case{"--build", false, building}, Case{"--package", false, packaging},
+                             Case{"--windows", false, windows}, Case{"", true, packaging}}) {
     const std::string asked = packagesInstalledFor(target.mode);
-    std::vector<std::string> wanted = building;
-    wanted.insert(wanted.end(), target.also.begin(), target.also.end());
-    for (const std::string& package : wanted) {
+    for (const std::string& package : target.wanted) {
       EXPECT_NE(asked.find(" " + package + " "), std::string::npos)
           << "'" << target.mode << "' does not install " << package << ":" << asked;
     }

@@ -126,12 +126,40 @@ TEST_F(PackageTest, InstallsOnlyUnderUsrAsRoot) {
 
 TEST_F(PackageTest, UnpackedBinaryRuns) { expectWorkingMonitor(root / "usr/bin/fontpulse"); }
 
-// The binary was stripped on its way into the package; its version must have survived that.
-TEST_F(PackageTest, StrippedBinaryCarriesItsVersionWhereReadelfShowsIt) {
-  const std::string comment =
-      run({"/usr/bin/readelf", "-p", ".comment", (root / "usr/bin/fontpulse").string()});
-  EXPECT_NE(comment.find(std::string("  fontpulse ") + FONTPULSE_VERSION + "\n"), std::string::npos)
-      << comment;
+// The package note, as readelf shows it, of `binary` once stripped as Debian's dh_strip strips an
+// executable (the .comment and .note sections removed); empty when readelf shows none.
+std::string packageNoteAfterDebianStrip(const fs::path& binary) {
+  ScratchDirectory scratch;
+  const fs::path copy = scratch.path / "fontpulse";
+  fs::copy_file(binary, copy);
+  run({"/usr/bin/strip", "--remove-section=.comment", "--remove-section=.note", copy.string()});
+  std::istringstream notes(run({"/usr/bin/readelf", "--notes", copy.string()}));
+  for (std::string line; std::getline(notes, line);) {
+    const std::size_t at = line.find("Packaging Metadata: ");
+    if (at != std::string::npos) return line.substr(at + 20);
+  }
+  return "";
+}
+
+// The version must survive the packager's strip, of the binary built here and of the package's,
+// which CPack stripped already.
+TEST_F(PackageTest, VersionSurvivesDebianStripInThePackageNote) {
+  const std::string expected =
+      std::string(R"({"type":"deb","name":"fontpulse","version":")") + FONTPULSE_VERSION + "\"}";
+  EXPECT_EQ(packageNoteAfterDebianStrip(FONTPULSE_BINARY), expected);
+  EXPECT_EQ(packageNoteAfterDebianStrip(root / "usr/bin/fontpulse"), expected);
+  // What lintian calls unneeded is gone from the package's binary.
+  const std::string sections =
+      run({"/usr/bin/readelf", "-S", (root / "usr/bin/fontpulse").string()});
+  EXPECT_EQ(sections.find(" .comment "), std::string::npos) << sections;
+}
+
+// The changelog that Debian's policy asks of a package, its latest entry this version.
+TEST_F(PackageTest, ChangelogNamesThisVersionFirst) {
+  const std::string changelog =
+      run({"/usr/bin/zcat", (root / "usr/share/doc/fontpulse/changelog.gz").string()});
+  EXPECT_EQ(changelog.rfind(std::string("fontpulse (") + FONTPULSE_VERSION + ") ", 0), 0u)
+      << changelog;
 }
 
 // The licence, in the machine-readable form of Debian's copyright files, with the MIT terms.
@@ -165,7 +193,7 @@ TEST_F(PackageTest, ManualPageRendersCleanlyAndNamesTheInstalledExamples) {
                                        "{\"type\":\"ready\"}",
                                        "FONTCONFIG_FILE",
                                        "/usr/share/doc/fontpulse/examples/",
-                                       std::string("fontpulse ") + FONTPULSE_VERSION};
+                                       std::string("\"version\":\"") + FONTPULSE_VERSION};
   for (const std::string& text : texts) {
     EXPECT_NE(shown.out.find(text), std::string::npos) << text << " not in\n" << shown.out;
   }
@@ -186,6 +214,7 @@ TEST(InstallTest, HonoursPrefixAndDestdir) {
   const std::vector<std::string> expected{
       "opt/fontpulse-test/bin/fontpulse",
       "opt/fontpulse-test/share/doc/fontpulse/README.md",
+      "opt/fontpulse-test/share/doc/fontpulse/changelog.gz",
       "opt/fontpulse-test/share/doc/fontpulse/copyright",
       "opt/fontpulse-test/share/doc/fontpulse/examples/node/node_modules/fontpulse/LICENSE",
       "opt/fontpulse-test/share/doc/fontpulse/examples/node/node_modules/fontpulse/README.md",

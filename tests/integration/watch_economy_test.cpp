@@ -3,6 +3,7 @@
 // a burst's fonts are read once per quiet window; an installation is loaded once; a burst that goes
 // on and on is loaded within its longest load delay all the same.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,25 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr milliseconds kPushDeadline{2'000};
+
+// The private configurations of these tests are made in a directory of their own: the directory
+// that holds one is watched for its name, and in the machine's temporary directory other programs
+// make and remove names all the time, each of which would wake the monitor once.
+struct QuietTemporaryDirectory : ::testing::Environment {
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "fontpulse-economy-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory = pattern;
+    ASSERT_EQ(::setenv("TMPDIR", directory.c_str(), 1), 0);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+  }
+  fs::path directory;
+};
+const auto* const quietTemporaryDirectory =
+    ::testing::AddGlobalTestEnvironment(new QuietTemporaryDirectory);
 
 // Waits until the monitor has no load running, for a few polls in a row.
 void waitForNoLoad(const MonitorProcess& monitor) {
@@ -60,9 +80,8 @@ long wakeupsForAppends(const MonitorProcess& monitor, const fs::path& file) {
 }
 
 // What those appends may cost beside a name the monitor watches for: a tick of the poll may fall
-// within them, with the load it starts (up to four wakes), and a name made or removed in the
-// temporary directory that holds the private configuration wakes it once. A watch that took the
-// appends wakes for all 100.
+// within them, with the load it starts (up to four wakes). A watch that took the appends wakes for
+// all 100.
 constexpr long kMostWakeupsBesideAName = 10;
 
 // An included file that does not exist yet is watched for through the directory that is to hold

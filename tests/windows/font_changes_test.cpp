@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -225,6 +226,89 @@ TEST_P(PushSignalTest, GivesPushLineEachTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PushSignalTest, ::testing::ValuesIn(kPushCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// A notification asked of a key or folder that is then removed says nothing of its removal, nor
+// of what is made in its place: the watch must move to what is there now. The removal is made
+// while the monitor runs, as an uninstaller would; each step once the burst before is over.
+struct RemovedPlaceCase {
+  const char* name;
+  std::function<void(FontChangesTest&)> before;  // makes the place, before the monitor starts
+  std::vector<std::string> removal;
+  // Whether the place is still there (for a folder, on the Linux side: a folder that a Windows
+  // process holds open is only marked for deletion, and Wine removes it once the last handle goes).
+  std::function<bool()> stillThere;
+  // The arguments of the installer for the change made `time`-th (0 or 1) in the place made again.
+  std::function<std::vector<std::string>(FontChangesTest&, int time)> change;
+};
+void PrintTo(const RemovedPlaceCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<std::string> userFontFile(FontChangesTest& t, int time) {
+  return {"user-file", t.stagedFont(testFamily("Agin", time))};
+}
+
+bool userFontFolderThere() {
+  for (const auto& user : fs::directory_iterator(wine::driveC() / "users")) {
+    if (fs::exists(user.path() / "AppData" / "Local" / "Microsoft" / "Windows" / "Fonts")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const RemovedPlaceCase kRemovedPlaceCases[] = {
+    {"UserFontsKey", makeUserFontsKey, {"forget-user-key"}, [] { return false; }, userFontsValue},
+    {"PerUserFontFolder",
+     [](FontChangesTest& t) { wine::runFontInstaller(userFontFile(t, 9)); },
+     {"forget-user-folder"},
+     userFontFolderThere,
+     userFontFile},
+};
+
+struct RemovedPlaceTest : FontChangesTest, ::testing::WithParamInterface<RemovedPlaceCase> {};
+
+TEST_P(RemovedPlaceTest, RemovalGivesPushLineAndPlaceMadeAgainIsWatched) {
+  const RemovedPlaceCase& c = GetParam();
+  c.before(*this);
+  const std::vector<std::string> changes[] = {c.change(*this, 0), c.change(*this, 1)};
+  ASSERT_NO_FATAL_FAILURE(startMonitor());
+  // All before the first tick, whose line could otherwise be taken for a push line.
+  const Reaction removed = pushedUntil(ready + kTick / 4, c.removal);
+  report(std::string(c.name) + ", removed", removed);
+  EXPECT_FALSE(removed.lines.empty()) << "no push line for the removal";
+  EXPECT_FALSE(c.stillThere()) << "the monitor holds the removed place";
+  const SteadyTime ends[] = {ready + kTick / 2, tick(1) - kBeforeTick};
+  for (int time = 0; time < 2; ++time) {
+    const Reaction pushed = pushedUntil(ends[time], changes[time]);
+    report(std::string(c.name) + (time == 0 ? ", made again" : ", changed again"), pushed);
+    ASSERT_FALSE(pushed.lines.empty()) << "no push line for change " << time;
+    EXPECT_LE(wine::millisecondsAfter(pushed, pushed.lines[0]), kPushDeadline.count());
+  }
+  EXPECT_EQ(monitor->standardError(), "");
+}
+
+// The per-user folder is watched from the folder above it, where much else changes on Windows
+// (caches, notifications): none of that is a change of the fonts.
+TEST_F(FontChangesTest, FilesBesideThePerUserFolderGiveNoLine) {
+  wine::runFontInstaller(userFontFile(*this, 8));
+  ASSERT_NO_FATAL_FAILURE(startMonitor());
+  int written = 0;
+  for (const auto& user : fs::directory_iterator(wine::driveC() / "users")) {
+    const fs::path beside = user.path() / "AppData" / "Local" / "Microsoft" / "Windows" / "Cache";
+    if (!fs::exists(beside.parent_path() / "Fonts")) continue;
+    ++written;
+    fs::create_directories(beside);
+    for (int i = 0; i < 3; ++i) {
+      std::ofstream(beside / ("entry" + std::to_string(i))) << "not a font\n";
+    }
+    fs::remove_all(beside);
+  }
+  ASSERT_EQ(written, 1) << "no per-user font folder to write beside";
+  const auto lines = wine::stampedLinesUntil(*monitor, tick(1) - kBeforeTick);
+  EXPECT_TRUE(lines.empty()) << transcriptOf(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RemovedPlaceTest, ::testing::ValuesIn(kRemovedPlaceCases),
                          [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace

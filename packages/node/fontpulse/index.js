@@ -3,7 +3,8 @@
 // running and turns its lines into events. The monitor writes {"type":"ready"} once it watches
 // and {"type":"fonts-changed","changedAt":"...Z"} at each change; it ends by itself when its
 // reader goes away, so a monitor never outlives the process that reads it.
-const { spawn } = require("node:child_process");
+// Through the module, not a copy of its function, so that a test can stand in for spawn.
+const childProcess = require("node:child_process");
 const { EventEmitter } = require("node:events");
 const fs = require("node:fs");
 const path = require("node:path");
@@ -12,6 +13,11 @@ const DEFAULT_RESTART_DELAY = 1000;
 const DEFAULT_MAX_RESTART_DELAY = 30000;
 // How long a monitor sent SIGTERM by close() gets before SIGKILL.
 const KILL_GRACE = 5000;
+// On Windows, how long a monitor whose pipe close() has closed gets to end by itself, as it does
+// at its next 5-second tick, before it is terminated.
+const WINDOWS_END_GRACE = 8000;
+// What Windows looks for, in this order, when PATHEXT is not set.
+const DEFAULT_PATHEXT = ".COM;.EXE;.BAT;.CMD";
 // The most of a monitor's standard error kept for its errors. The monitor itself never writes
 // there; what comes is the system's, such as the dynamic loader saying that a library is missing.
 const STDERR_KEPT = 16 * 1024;
@@ -24,14 +30,48 @@ process.on("exit", () => {
   for (const child of running) signalMonitor(child, "SIGTERM");
 });
 
+function onWindows() {
+  return process.platform === "win32";
+}
+
 // Each monitor leads a process group of its own, so that a signal reaches the children it may be
-// refreshing a font cache in as well as the monitor itself.
+// refreshing a font cache in as well as the monitor itself. Windows has neither groups nor
+// signals: kill() terminates the one process.
 function signalMonitor(child, signal) {
+  if (onWindows()) {
+    child.kill(signal);
+    return;
+  }
   try {
     process.kill(-child.pid, signal);
   } catch {
     child.kill(signal);
   }
+}
+
+// How the monitor is started. Elsewhere it leads a process group of its own (see signalMonitor).
+// On Windows a detached child leaves the job object that ends Node.js's children with it, so an
+// application killed hard would leave the monitor behind: it stays attached, and no console
+// window is made for it.
+function spawnOptions(env) {
+  return {
+    stdio: ["ignore", "pipe", "pipe"],
+    env,
+    detached: !onWindows(),
+    windowsHide: true,
+  };
+}
+
+// An environment variable as the system would read it: on Windows, whatever the case of its name
+// (an environment copied from elsewhere may say Path).
+function environmentValue(env, name) {
+  if (!onWindows() || Object.prototype.hasOwnProperty.call(env, name)) return env[name];
+  const key = Object.keys(env).find((candidate) => candidate.toUpperCase() === name);
+  return key === undefined ? undefined : env[key];
+}
+
+function pathModule() {
+  return onWindows() ? path.win32 : path.posix;
 }
 
 function fontpulseError(code, message, details) {
@@ -54,26 +94,47 @@ function isExecutableFile(file) {
   }
 }
 
-// The first executable file called `name` in the directories of `env.PATH`, or null. An empty or
+// The names a bare `name` may have on disk: itself, and on Windows, unless it already ends in one of
+// them, itself with each extension of PATHEXT that can be started without a shell.
+function candidateNames(name, env) {
+  if (!onWindows()) return [name];
+  const extensions = (environmentValue(env, "PATHEXT") || DEFAULT_PATHEXT)
+    .split(";")
+    .map((extension) => extension.trim().toLowerCase())
+    .filter((extension) => extension === ".exe" || extension === ".com");
+  const lower = name.toLowerCase();
+  if (extensions.some((extension) => lower.endsWith(extension))) return [name];
+  return extensions.map((extension) => name + extension);
+}
+
+// The first executable file called `name` in the directories of PATH, or null. An empty or
 // relative entry would mean a directory that depends on where the application happens to run,
 // which is no place to find it in.
 function searchPath(name, env) {
-  const search = (env.PATH || "").split(path.delimiter).filter((dir) => path.isAbsolute(dir));
+  const paths = pathModule();
+  const search = (environmentValue(env, "PATH") || "")
+    .split(paths.delimiter)
+    .filter((dir) => paths.isAbsolute(dir));
   for (const dir of search) {
-    const file = path.join(dir, name);
-    if (isExecutableFile(file)) return file;
+    for (const candidate of candidateNames(name, env)) {
+      const file = paths.join(dir, candidate);
+      if (isExecutableFile(file)) return file;
+    }
   }
   return null;
 }
 
 function describePath(env) {
-  return env.PATH === undefined ? "PATH is not set" : env.PATH;
+  const value = environmentValue(env, "PATH");
+  return value === undefined ? "PATH is not set" : value;
 }
 
 // The package that holds the monitor binary for a platform and architecture (as process.platform
-// and process.arch name them), and the binary's name in its bin/.
+// and process.arch name them), and the binary's name in its bin/. Windows on Arm runs x64
+// programs, and there is no Arm build of the monitor.
 function platformBinary(platform, arch) {
-  return [`@fontpulse/${platform}-${arch}`, platform === "win32" ? "fontpulse.exe" : "fontpulse"];
+  if (platform === "win32") return [`@fontpulse/win32-x64`, "fontpulse.exe"];
+  return [`@fontpulse/${platform}-${arch}`, "fontpulse"];
 }
 
 // The monitor binary to run, absolute: options.binary, else FONTPULSE_BINARY, else the binary of
@@ -85,17 +146,18 @@ function findBinary(binary, env) {
     fontpulseError("ERR_FONTPULSE_NOT_FOUND", `fontpulse not found; tried ${tried.join(", ")}`, {
       tried,
     });
+  const paths = pathModule();
   for (const [chosen, origin] of [
     [binary, "options.binary"],
-    [env.FONTPULSE_BINARY, "FONTPULSE_BINARY"],
+    [environmentValue(env, "FONTPULSE_BINARY"), "FONTPULSE_BINARY"],
   ]) {
     if (chosen === undefined || chosen === "") continue;
-    if (!chosen.includes("/") && !chosen.includes(path.sep)) {
+    if (!chosen.includes("/") && !chosen.includes(paths.sep)) {
       const found = searchPath(chosen, env);
       if (found !== null) return found;
       throw notFound([`${origin} (${chosen} on PATH (${describePath(env)}): not there)`]);
     }
-    const file = path.resolve(chosen);
+    const file = paths.resolve(chosen);
     if (isExecutableFile(file)) return file;
     throw notFound([`${origin} (${file}: no executable file there)`]);
   }
@@ -109,7 +171,7 @@ function findBinary(binary, env) {
     tried.push(`${platformPackage} (not installed)`);
   }
   if (manifest !== null) {
-    const file = path.join(path.dirname(manifest), "bin", binaryName);
+    const file = paths.join(paths.dirname(manifest), "bin", binaryName);
     // An Electron application packed into an asar archive cannot run a file from inside it; its
     // packager puts such files beside the archive, in app.asar.unpacked.
     const unpacked = file.replace(/([\\/])app\.asar([\\/])/, "$1app.asar.unpacked$2");
@@ -328,11 +390,7 @@ class FontWatcher extends EventEmitter {
   #start() {
     this.#restartTimer = null;
     const startedAt = Date.now();
-    const child = spawn(this.#binary, [], {
-      stdio: ["ignore", "pipe", "pipe"],
-      env: this.#env,
-      detached: true,
-    });
+    const child = childProcess.spawn(this.#binary, [], spawnOptions(this.#env));
     this.#child = child;
     // What this one monitor did: whether it was ready, and what reached its standard error.
     const run = { ready: false, stderr: "" };
@@ -463,11 +521,17 @@ class FontWatcher extends EventEmitter {
     if (child === null) {
       this.#finishClose();
     } else {
-      // Closing the pipe alone ends the monitor within a moment; the signal ends it at once.
+      // Closing the pipe alone ends the monitor within a moment; the signal ends it at once, between
+      // two lines. Windows has no signal that a monitor could end on between two lines: it ends by
+      // itself once it finds its pipe closed, and is terminated only if it has not by then.
       child.stdout.destroy();
       child.stderr.destroy();
-      signalMonitor(child, "SIGTERM");
-      this.#killTimer = setTimeout(() => signalMonitor(child, "SIGKILL"), KILL_GRACE);
+      if (onWindows()) {
+        this.#killTimer = setTimeout(() => signalMonitor(child, "SIGKILL"), WINDOWS_END_GRACE);
+      } else {
+        signalMonitor(child, "SIGTERM");
+        this.#killTimer = setTimeout(() => signalMonitor(child, "SIGKILL"), KILL_GRACE);
+      }
       if (!this.#referenced) this.#applyReference();
     }
     return this.#closing;

@@ -7,9 +7,11 @@
 //   font_installer user-value FAMILY DATA                      a value under HKCU's Fonts key only
 //   font_installer forget-user-key                             HKCU's Fonts key deleted, if there
 //   font_installer user-file SOURCE                            a file in the per-user font folder
-//   only font_installer broadcast                                   WM_FONTCHANGE to every
-//   top-level window font_installer families                                    what a fresh
-//   process lists
+//   font_installer forget-user-folder                          the per-user font folder and its
+//                                                              files deleted
+//   font_installer broadcast                                   WM_FONTCHANGE to every top-level
+//                                                              window
+//   font_installer families                                    what a fresh process lists
 //
 // The first line of its output is "began <microseconds since 1970>", stamped just before the first
 // change, so that a test can tell how long the monitor took to answer it. Failures go to standard
@@ -107,6 +109,22 @@ void deleteUserFontsKey() {
   }
 }
 
+// The files first, since only an empty folder can be removed. A folder that some process holds
+// open is only marked for deletion, and stays in the way of one made again until it is closed.
+void removeFolder(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) fail(L"FindFirstFileW " + folder, GetLastError());
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring file = folder + L"\\" + name;
+    if (!DeleteFileW(file.c_str())) fail(L"DeleteFileW " + file, GetLastError());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  if (!RemoveDirectoryW(folder.c_str())) fail(L"RemoveDirectoryW " + folder, GetLastError());
+}
+
 void copyInto(const std::wstring& source, const std::wstring& folder) {
   const int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) {
@@ -188,6 +206,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring folder = userFontFolder();
     stampBeginning();
     copyInto(args[1], folder);
+  } else if (action == L"forget-user-folder" && args.size() == 1) {
+    const std::wstring folder = userFontFolder();
+    stampBeginning();
+    removeFolder(folder);
   } else if (action == L"broadcast" && args.size() == 1) {
     stampBeginning();
     broadcastFontChange();

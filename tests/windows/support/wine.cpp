@@ -63,8 +63,14 @@ std::vector<std::string> listedFamilies() {
 }
 
 ProcessResult runWindowsReader(std::chrono::milliseconds idle) {
-  return runToCompletion({FONTPULSE_WINE, FONTPULSE_WINDOWS_READER,
+  return runToCompletion({FONTPULSE_WINE, FONTPULSE_WINDOWS_READER, "close",
                           windowsPath(FONTPULSE_WINDOWS_EXE), std::to_string(idle.count())},
+                         environment());
+}
+
+ProcessResult runStallingReader(int broadcasts) {
+  return runToCompletion({FONTPULSE_WINE, FONTPULSE_WINDOWS_READER, "stall",
+                          windowsPath(FONTPULSE_WINDOWS_EXE), std::to_string(broadcasts)},
                          environment());
 }
 

@@ -36,7 +36,12 @@ std::chrono::system_clock::time_point beganAt(const ProcessResult& installer);
 // The family names that a process started now lists, one entry per name.
 std::vector<std::string> listedFamilies();
 
-// Runs windows_reader.exe, the reader on the Windows side of a pipe, on fontpulse.exe.
+// Runs windows_reader.exe, the reader on the Windows side of a pipe, on fontpulse.exe: it closes
+// the pipe after `idle`.
 ProcessResult runWindowsReader(std::chrono::milliseconds idle);
+
+// The same reader stops reading a pipe that holds no more than a line and sends WM_FONTCHANGE to
+// the monitor's window `broadcasts` times, then reads what came meanwhile.
+ProcessResult runStallingReader(int broadcasts);
 
 }  // namespace fontpulse::testing::wine

@@ -13,7 +13,8 @@
 //                                           Idle               Held                  Running
 //
 // A starred transition starts a load. "Load due" is the load that the bursts of changes wait for
-// (burstEnded), or the one that mends a stale cache at a burst's first post. "Wanted" is a tick
+// (burstLoadDue, as watch/burst_loads times it), or the one that mends a stale cache at a burst's
+// first post. "Wanted" is a tick
 // or an observer that needs an answer the fingerprint cannot vouch for (a Held catalogue waits
 // for its load instead; the baseline, needed now, loads from Held too). While the waiters of a load
 // that ended run (the Answering states), its answer counts as current.
@@ -39,6 +40,7 @@
 #include "catalogue/stale_font_cache.h"
 #include "loop/main_loop.h"
 #include "platform/platform.h"
+#include "platform/policy/backend_supplies.h"
 #include "system/eintr.h"
 #include "system/paths.h"
 #include "system/supervised_child.h"
@@ -70,14 +72,6 @@ constexpr std::chrono::minutes kLongestTrust{5};
 // Completed fonts wait to be judged together until a load or a burst's first post; past this
 // many they are judged at once.
 constexpr std::size_t kMostWaitingCompletions = 1024;
-// The load that a burst's end asks for waits until this has passed since its last event: a load
-// made sooner could not trust what it read (its racy margin is kRacyMargin), and the next tick
-// would load again. Bursts that follow one another within it share their load. A burst that may
-// have changed the places to watch loads at once all the same: only the load names them all.
-constexpr std::chrono::milliseconds kLoadQuiet{2'100};
-// However the bursts come, a load is due at least this long after the first change that waits
-// for it: a burst that never ends is loaded about this often, one that ends sooner once.
-constexpr std::chrono::seconds kLongestLoadDelay{10};
 // Killed loads that a file system that no longer answers keeps from ending: while this many
 // linger, no other load starts (the last answer stands, and the next tick tries again), so that a
 // dead mount costs a few stuck processes, not one per tick.
@@ -229,16 +223,8 @@ struct Catalogue {
   std::optional<RunningLoad> running;
   std::vector<Waiter> waiting;
   // Set for the earliest deadline among the waiting; made for the first of them.
-  std::optional<OneShotTimer> deadlineTimer;
+  OneShotTimer* deadlineTimer = nullptr;
   std::vector<std::function<void(const LoadAnswer&)>> observers;
-  // When the first change that waits for the bursts' load came.
-  std::optional<Clock::time_point> loadAsked;
-  // A burst is over, and its load waits until then.
-  std::optional<Clock::time_point> loadDueAt;
-  // A burst since the last such load reshaped the places to watch.
-  bool reshaped = false;
-  // Set for loadDueAt; made for the first burst that ends.
-  std::optional<OneShotTimer> loadTimer;
   bool endsWithLoop = false;
 };
 
@@ -503,24 +489,28 @@ const FontDirCache* cacheOf(const Catalogue& c, const std::string& dir) {
 
 void deadlinePassed();
 
-// Sets the deadline timer for the earliest deadline among the waiting, or clears it.
-void armDeadline(Catalogue& c) {
+// Sets the deadline timer for the earliest deadline among the waiting, or clears it. False when it
+// cannot be had or set.
+bool armDeadline(Catalogue& c) {
   std::optional<Clock::time_point> earliest;
   for (const Waiter& waiter : c.waiting) {
     if (waiter.deadline && (!earliest || *waiter.deadline < *earliest)) earliest = waiter.deadline;
   }
   if (!c.deadlineTimer) c.deadlineTimer = addOneShotTimer(deadlinePassed);
-  setOneShotTimer(*c.deadlineTimer, earliest);
+  if (earliest) return armOneShotTimer(c.deadlineTimer, *earliest);
+  disarmOneShotTimer(c.deadlineTimer);
+  return true;
 }
 
 void deadlinePassed() {
   Catalogue& c = catalogue();
   runWaiters(c, Waiters::kPastDeadline);
-  armDeadline(c);
+  // A timer that could be set once is set again; without it the rest wait for their load.
+  (void)armDeadline(c);
 }
 
 // Calls `then` once the catalogue is current, or once `longest` has passed, whichever comes
-// first, and only once.
+// first, and only once. Without a timer for the deadline, a bounded wait does not wait at all.
 void whenCurrentWithin(Catalogue& c, const std::function<void()>& then,
                        std::optional<Clock::duration> longest) {
   if (!c.running && isCurrent(c)) {
@@ -533,21 +523,12 @@ void whenCurrentWithin(Catalogue& c, const std::function<void()>& then,
   Waiter waiter{then, std::nullopt};
   if (longest) waiter.deadline = steadyNow() + *longest;
   c.waiting.push_back(std::move(waiter));
-  if (longest) armDeadline(c);
+  if (longest && !armDeadline(c)) {
+    c.waiting.pop_back();
+    then();
+    return;
+  }
   advance(c, LoadEvent::kWanted);
-}
-
-// The load that the changes of the bursts since the last one wait for starts now.
-void loadBurstsNow(Catalogue& c) {
-  c.loadDueAt.reset();
-  if (c.loadTimer) setOneShotTimer(*c.loadTimer, std::nullopt);
-  c.reshaped = false;
-  advance(c, LoadEvent::kLoadDue);
-}
-
-void loadTimerExpired() {
-  Catalogue& c = catalogue();
-  if (c.loadDueAt && steadyNow() >= *c.loadDueAt) loadBurstsNow(c);
 }
 
 }  // namespace
@@ -581,49 +562,21 @@ void whenCatalogueCurrent(const std::function<void()>& then) {
 // of a burst, made at once, then starts that load and waits for it, so that a reader that lists the
 // fonts as soon as it is told finds it. Later posts of a burst do not wait; the load at its end
 // scans what is left.
-void registeredFontsMayHaveChanged(bool firstOfBurst, const std::function<void()>& tell) {
+void registeredFontsMayHaveChanged(BurstPost post, const std::function<void()>& tell) {
   Catalogue& c = catalogue();
-  const Clock::time_point now = steadyNow();
-  if (firstOfBurst) {
-    // A burst that begins before the load of the one before it shares that load, and its wait.
-    if (!c.loadDueAt) c.loadAsked = now;
-    c.loadDueAt.reset();
-    if (c.loadTimer) setOneShotTimer(*c.loadTimer, std::nullopt);
-    judgeCompletedFonts(c);
-  }
-  if (!c.loadAsked) c.loadAsked = now;
-  const bool mending = firstOfBurst && !c.staleDirs.empty();
+  if (post == BurstPost::kFirst) judgeCompletedFonts(c);
+  const bool mending = post == BurstPost::kFirst && !c.staleDirs.empty();
   c.trusted = false;
   advance(c, LoadEvent::kChanged);
-  if (mending) {
-    advance(c, LoadEvent::kLoadDue);
-    whenCurrentWithin(c, tell, kLongestPushHold);
-  } else {
+  if (!mending) {
     tell();
-  }
-  if (now - *c.loadAsked >= kLongestLoadDelay) {
-    c.loadAsked = now;
-    loadBurstsNow(c);
-  }
-}
-
-// The load is due a settled margin after the burst's last event, or at once when a burst since the
-// last load reshaped the places to watch, and never later than the longest load delay after the
-// first change that waits for it.
-void burstEnded(Clock::time_point lastEvent, BurstLoad due) {
-  Catalogue& c = catalogue();
-  c.reshaped = c.reshaped || due == BurstLoad::kAtOnce;
-  if (!c.loadAsked) c.loadAsked = lastEvent;
-  const Clock::duration quiet = c.reshaped ? Clock::duration::zero() : Clock::duration(kLoadQuiet);
-  const Clock::time_point at = std::min(lastEvent + quiet, *c.loadAsked + kLongestLoadDelay);
-  c.loadDueAt = at;
-  if (steadyNow() >= at) {
-    loadBurstsNow(c);
     return;
   }
-  if (!c.loadTimer) c.loadTimer = addOneShotTimer(loadTimerExpired);
-  setOneShotTimer(*c.loadTimer, at);
+  advance(c, LoadEvent::kLoadDue);
+  whenCurrentWithin(c, tell, kLongestPushHold);
 }
+
+void burstLoadDue() { advance(catalogue(), LoadEvent::kLoadDue); }
 
 void fontCompleted(const std::string& file) {
   Catalogue& c = catalogue();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "catalogue/load_answer.h"
+#include "platform/policy/burst_rule.h"
 
 namespace fontpulse::platform {
 
@@ -26,23 +27,19 @@ void addCatalogueObserver(std::function<void(const LoadAnswer&)> observer);
 void whenCatalogueCurrent(const std::function<void()>& then);
 
 // Told by the font watch at each post of "the registered fonts changed", which `tell` makes: the
-// kept answer is not trusted any more, and loads are held until the burst ends (burstEnded).
+// kept answer is not trusted any more, and loads are held until the burst's load is due
+// (burstLoadDue).
 // `tell` is called before this returns, except at the first post of a burst when a font completed
 // in place may be hidden by its directory's cache: the load that scans the directory again starts
 // (or follows the one running), and `tell` is called once it has ended, so that a reader that
 // lists the fonts as soon as it is told finds them, and at the latest kLongestPushHold from now.
-void registeredFontsMayHaveChanged(bool firstOfBurst, const std::function<void()>& tell);
+void registeredFontsMayHaveChanged(BurstPost post, const std::function<void()>& tell);
 
-// When the load of a burst that is over is due: once its changes have settled, or at once (it
-// reshaped the places to watch, which only a load names).
-enum class BurstLoad { kOnceSettled, kAtOnce };
-
-// Told by the font watch once a burst is over, its last event at `lastEvent`. The load that its
-// changes wait for starts when `due` says (the hold ends then, and the load follows the one
-// running, if any), so that the answer and the watch set are brought up to date without waiting
-// for a tick; bursts that follow one another before it share it, and a burst that never ends is
-// loaded every longest load delay all the same.
-void burstEnded(std::chrono::steady_clock::time_point lastEvent, BurstLoad due);
+// Told by the font watch once the load that a burst's changes wait for is due (watch/burst_loads):
+// the hold ends, and a load starts when something changed since the last one started (or follows
+// the load that is running), so that the answer and the watch set are brought up to date without
+// waiting for a tick.
+void burstLoadDue();
 
 // Told by the font watch when `file`, in a font directory, has just been completed. When the
 // directory's trusted cache may hold it incomplete, the next load scans the directory again.

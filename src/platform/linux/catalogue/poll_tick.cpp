@@ -1,28 +1,13 @@
 // The platform's repeating timer: the tick's handler compares the family list, so it is called
 // once the catalogue is current. The main loop goes on while a load runs, and never waits for one.
-#include "catalogue/poll_tick.h"
-
 #include <memory>
-#include <utility>
-#include <vector>
 
 #include "catalogue/font_catalogue.h"
 #include "loop/main_loop.h"
 #include "platform/platform.h"
+#include "platform/policy/tick_observers.h"
 
 namespace fontpulse::platform {
-namespace {
-
-std::vector<std::function<void()>>& tickObservers() {
-  static std::vector<std::function<void()>> observers;
-  return observers;
-}
-
-}  // namespace
-
-void addTickObserver(std::function<void()> observer) {
-  tickObservers().push_back(std::move(observer));
-}
 
 // A tick that comes while the previous one still waits for its load joins it.
 bool scheduleRepeatingTimer(std::chrono::duration<double> interval, Handler handler) {
@@ -31,7 +16,7 @@ bool scheduleRepeatingTimer(std::chrono::duration<double> interval, Handler hand
   auto waiting = std::make_shared<bool>(false);
   return startRepeatingTimer(duration_cast<nanoseconds>(interval), [handler, waiting] {
     if (*waiting) return;
-    for (const auto& observer : tickObservers()) observer();
+    tellTickObservers();
     *waiting = true;
     // The timer keeps `waiting` for the rest of the process; a plain pointer keeps the
     // continuation small enough to need no allocation at each idle tick.

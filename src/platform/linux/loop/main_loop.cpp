@@ -15,7 +15,7 @@
 
 #include "loop/standard_output.h"
 #include "platform/platform.h"
-#include "system/time_values.h"
+#include "platform/policy/backend_supplies.h"
 #include "system/unique_fd.h"
 
 namespace fontpulse::platform {
@@ -28,14 +28,11 @@ struct Watched {
 
 using Clock = std::chrono::steady_clock;
 
-// A one-shot timer has no period, and is due at the end of time while no deadline is set.
 struct Timer {
   Clock::time_point due;
   std::chrono::nanoseconds period;
   std::function<void()> expired;
 };
-
-constexpr Clock::time_point kNever = Clock::time_point::max();
 
 struct Loop {
   UniqueFd epoll{::epoll_create1(EPOLL_CLOEXEC)};
@@ -93,26 +90,14 @@ bool startRepeatingTimer(std::chrono::nanoseconds period, std::function<void()> 
   return true;
 }
 
-OneShotTimer addOneShotTimer(std::function<void()> expired) {
-  Loop& l = loop();
-  l.timers.push_back(Timer{kNever, std::chrono::nanoseconds::zero(), std::move(expired)});
-  return l.timers.size() - 1;
-}
-
-void setOneShotTimer(OneShotTimer timer, std::optional<Clock::time_point> due) {
-  Loop& l = loop();
-  if (timer < l.timers.size() && l.timers[timer].period == std::chrono::nanoseconds::zero())
-    l.timers[timer].due = due.value_or(kNever);
-}
-
 namespace {
 
 // Milliseconds until the first timer is due, rounded up so that the wait never ends before it;
 // -1 (no timeout) without timers.
 int waitTimeout(const Loop& l) {
-  Clock::time_point first = kNever;
+  if (l.timers.empty()) return -1;
+  Clock::time_point first = l.timers.front().due;
   for (const Timer& timer : l.timers) first = std::min(first, timer.due);
-  if (first == kNever) return -1;
   const auto left = first - steadyNow();
   if (left <= Clock::duration::zero()) return 0;
   const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -126,11 +111,7 @@ void runDueTimers(Loop& l) {
     Timer& timer = l.timers[i];
     const Clock::time_point now = steadyNow();
     if (now < timer.due) continue;
-    if (timer.period == std::chrono::nanoseconds::zero()) {
-      timer.due = kNever;
-    } else {
-      timer.due += timer.period * ((now - timer.due) / timer.period + 1);
-    }
+    timer.due += timer.period * ((now - timer.due) / timer.period + 1);
     timer.expired();
   }
 }
@@ -141,9 +122,12 @@ int runMainLoop() {
   Loop& l = loop();
   epoll_event events[16];
   bool broke = false;
-  while (!l.stopped && !broke) {
+  while (!l.stopped) {
     const int count = ::epoll_wait(l.epoll.get(), events, 16, waitTimeout(l));
-    broke = count < 0 && errno != EINTR;
+    if (count < 0 && errno != EINTR) {
+      broke = true;
+      break;
+    }
     for (int i = 0; i < count && !l.stopped; ++i) {
       const auto found = l.watched.find(events[i].data.u64);
       if (found == l.watched.end()) continue;

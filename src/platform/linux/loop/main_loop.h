@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 namespace fontpulse::platform {
 
@@ -26,15 +25,6 @@ bool mainLoopReady();
 // missed while the machine slept give one call, not one per missed period. False when no timer can
 // be had.
 bool startRepeatingTimer(std::chrono::nanoseconds period, std::function<void()> expired);
-
-// A timer that calls `expired` from the loop once each time a deadline set for it passes. It holds
-// no descriptor (the loop's own wait times it), and is never removed.
-using OneShotTimer = std::size_t;
-OneShotTimer addOneShotTimer(std::function<void()> expired);
-
-// Sets the timer's deadline, a point on the steady clock, or clears it (nothing); a deadline that
-// has passed already expires at the loop's next turn.
-void setOneShotTimer(OneShotTimer timer, std::optional<std::chrono::steady_clock::time_point> due);
 
 // What waitOutsideLoop found.
 enum class OutsideWait { kReady, kTimedOut, kFailed, kReaderGone };

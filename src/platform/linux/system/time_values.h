@@ -20,14 +20,4 @@ inline std::chrono::nanoseconds sinceEpoch(const timespec& time) {
   return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
 }
 
-// std::chrono::steady_clock::now(), read from CLOCK_MONOTONIC (the same clock) directly: what the
-// idle tick reads stays within the C library and the vDSO, without a call into the C++ runtime.
-inline std::chrono::steady_clock::time_point steadyNow() {
-  timespec now{};
-  // CLOCK_MONOTONIC always exists and `now` is valid: the call cannot fail.
-  (void)::clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(sinceEpoch(now)));
-}
-
 }  // namespace fontpulse::platform

@@ -22,8 +22,8 @@
 
 #include "catalogue/font_catalogue.h"
 #include "catalogue/load_answer.h"
-#include "catalogue/poll_tick.h"
 #include "loop/main_loop.h"
+#include "platform/policy/tick_observers.h"
 #include "system/eintr.h"
 #include "system/link_targets.h"
 #include "system/paths.h"

@@ -1,42 +1,43 @@
 // The registered-fonts-changed notification of the Linux backend: posted when the font watch sees
-// a change to what fontconfig reads, once per burst of changes as the burst coalescing decides.
-#include <vector>
+// a change to what fontconfig reads, once per burst of changes as the burst rule decides.
+#include "platform/policy/registered_fonts_changed.h"
 
 #include "catalogue/font_catalogue.h"
-#include "platform/platform.h"
-#include "watch/burst_coalescing.h"
+#include "platform/policy/backend_supplies.h"
+#include "platform/policy/burst_rule.h"
+#include "watch/burst_loads.h"
 #include "watch/font_watch.h"
 
 namespace fontpulse::platform {
 namespace {
 
-std::vector<Handler>& observers() {
-  static std::vector<Handler> registered;
-  return registered;
+// The catalogue decides whether the post waits for a load (a stale cache to mend) and what the
+// burst's load does; the watch only says what happened.
+void postRegisteredFontsChanged(BurstPost post) {
+  registeredFontsMayHaveChanged(post, tellRegisteredFontsChangedObservers);
 }
 
-void tellObservers() {
-  const std::vector<Handler> told = observers();
-  for (const Handler observer : told) observer();
-}
+// One load for the whole burst, once it is over, brings the answer and the watch set up to date
+// (a <dir> just added is watched once it ends), and lets the tick that waited for it compare; a
+// burst that never ends is loaded every longest load delay.
+void loadDue() { burstLoadDue(); }
 
-// The catalogue decides whether the post waits for a load (a stale cache to mend) and when the
-// burst's load comes; the watch only says what happened.
-void postRegisteredFontsChanged(bool first) { registeredFontsMayHaveChanged(first, tellObservers); }
-
-void burstOver(const BurstEnd& end) {
-  burstEnded(end.lastEvent, end.reshaped ? BurstLoad::kAtOnce : BurstLoad::kOnceSettled);
+// While a burst lasts its events are read at the expiries of its timer, once per quiet window,
+// not with a wake for each; once it is over they wake the loop again.
+void burstEnded(BurstEnd end) {
+  holdFontEvents(false);
+  burstLoadWaits(end);
 }
 
 }  // namespace
 
-// The watch starts with the first observer: nothing is watched for nobody.
-void addRegisteredFontsChangedObserver(Handler handler) {
-  if (handler == nullptr) return;
-  observers().push_back(handler);
-  if (observers().size() > 1) return;
-  startBurstCoalescing(postRegisteredFontsChanged, burstOver, holdFontEvents, readHeldFontEvents);
-  startFontWatch(burstEventArrived);
+void startRegisteredFontsWatch() {
+  startBurstLoads(loadDue);
+  startBurstRule({.post = postRegisteredFontsChanged,
+                  .gathering = [] { holdFontEvents(true); },
+                  .timerExpired = readHeldFontEvents,
+                  .ended = burstEnded});
+  startFontWatch(fontEventArrived);
 }
 
 }  // namespace fontpulse::platform

@@ -3,7 +3,7 @@
 // font folder, and each moves the time stamp of its key or folder.
 #include "catalogue/catalogue_fingerprint.h"
 
-#include "watch/watched_places.h"
+#include "catalogue/font_places.h"
 
 namespace fontpulse::platform {
 namespace {

@@ -1,10 +1,13 @@
-// The font catalogue: every family name of DirectWrite's system font collection, read again only
-// when a font place's fingerprint moved or the font watch posted a change since the last read.
+// The font catalogue: every family name of DirectWrite's system font collection, read again when a
+// font place's fingerprint moved or the font watch posted a change since the last read, and at
+// least every few minutes whatever they say.
 #include "catalogue/font_catalogue.h"
 
 #include <dwrite.h>
+#include <dwrite_3.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,11 +22,22 @@
 namespace fontpulse::platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// What the fingerprint cannot see (the fonts of an app package, a file replaced in place outside
+// the font folders) is found by a fresh read at least this often. A read costs tens of
+// milliseconds, too much for every tick.
+constexpr std::chrono::minutes kLongestTrust{5};
+
 struct Catalogue {
   ComRef<IDWriteFactory> factory;
+  // The same factory, where the system is new enough to have it (Windows 10): its collection is
+  // built from the system's font set, which holds the fonts installed for the current user too.
+  ComRef<IDWriteFactory3> factory3;
   std::optional<std::vector<std::string>> names;
   // Of the font places, taken before the names were read.
   CatalogueFingerprint fingerprint;
+  Clock::time_point readAt;
   // A change was posted since the names were read, or reading them failed.
   bool stale = true;
 };
@@ -63,21 +77,35 @@ std::optional<std::vector<std::string>> familyNames(IDWriteFontCollection& colle
   return names;
 }
 
+// The system collection, checked for updates now. Fonts that can be downloaded but are not on the
+// machine are left out: they are not installed.
+ComRef<IDWriteFontCollection> systemCollection(Catalogue& c) {
+  if (c.factory3) {
+    IDWriteFontCollection1* raw = nullptr;
+    if (FAILED(c.factory3->GetSystemFontCollection(FALSE, &raw, TRUE))) return nullptr;
+    return ComRef<IDWriteFontCollection>{raw};
+  }
+  IDWriteFontCollection* raw = nullptr;
+  if (FAILED(c.factory->GetSystemFontCollection(&raw, TRUE))) return nullptr;
+  return ComRef<IDWriteFontCollection>{raw};
+}
+
 // The collection is not held from one read to the next: DirectWrite hands back the collection that
 // is still referenced (Wine never looks for updates while it is), and a fresh one is built from
 // what is installed now. The fingerprint is taken first, so that a change made while the names are
 // read is seen at the next call.
 void refresh(Catalogue& c) {
   const CatalogueFingerprint now = catalogueFingerprint();
-  if (!c.stale && now == c.fingerprint) return;
+  const Clock::time_point startedAt = Clock::now();
+  if (!c.stale && now == c.fingerprint && startedAt - c.readAt < kLongestTrust) return;
   c.stale = true;
-  IDWriteFontCollection* raw = nullptr;
-  if (FAILED(c.factory->GetSystemFontCollection(&raw, TRUE)) || raw == nullptr) return;
-  const ComRef<IDWriteFontCollection> collection{raw};
+  const ComRef<IDWriteFontCollection> collection = systemCollection(c);
+  if (!collection) return;
   std::optional<std::vector<std::string>> names = familyNames(*collection);
   if (!names) return;
   c.names = std::move(names);
   c.fingerprint = now;
+  c.readAt = startedAt;
   c.stale = false;
 }
 
@@ -101,6 +129,9 @@ bool prepareFontCatalogue() {
       FAILED(create(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory), &raw)) || raw == nullptr)
     return false;
   c.factory.reset(static_cast<IDWriteFactory*>(raw));
+  void* factory3 = nullptr;
+  if (SUCCEEDED(c.factory->QueryInterface(__uuidof(IDWriteFactory3), &factory3)))
+    c.factory3.reset(static_cast<IDWriteFactory3*>(factory3));
   refresh(c);
   return c.names.has_value();
 }

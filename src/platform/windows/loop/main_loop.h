@@ -18,9 +18,6 @@ LoopToken watchHandle(HANDLE handle, std::function<void()> signalled);
 // Stops calling the callback of `token`.
 void unwatchHandle(LoopToken token);
 
-// Calls `observer` at every tick of the repeating timer, before the tick's handler.
-void addTickObserver(std::function<void()> observer);
-
 // Makes runMainLoop return once the handler that is running now has returned.
 void stopMainLoop();
 

@@ -2,28 +2,14 @@
 #include <windows.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <utility>
-#include <vector>
 
 #include "loop/main_loop.h"
 #include "platform/platform.h"
+#include "platform/policy/tick_observers.h"
 #include "system/unique_handle.h"
 
 namespace fontpulse::platform {
-namespace {
-
-std::vector<std::function<void()>>& tickObservers() {
-  static std::vector<std::function<void()>> observers;
-  return observers;
-}
-
-}  // namespace
-
-void addTickObserver(std::function<void()> observer) {
-  tickObservers().push_back(std::move(observer));
-}
 
 // The main loop holds the timer for the rest of the process: nothing ever stops it. It is an
 // auto-reset timer, so the wait that sees it signalled also clears it, and expiries missed while
@@ -41,7 +27,7 @@ bool scheduleRepeatingTimer(std::chrono::duration<double> interval, Handler hand
                           FALSE))
     return false;
   return watchHandle(timer->get(), [timer, handler] {
-           for (const auto& observer : tickObservers()) observer();
+           tellTickObservers();
            handler();
          }) != 0;
 }

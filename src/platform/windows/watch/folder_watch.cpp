@@ -1,7 +1,7 @@
-// FindFirstChangeNotificationW on the font folders. The watch only needs to know that something
-// changed, not what: a change notification is a handle the main loop can wait on as it is, with
-// no buffer to read, no overlapped request to keep and no overflow to recover from, which
-// ReadDirectoryChangesW would bring for names that nothing here would look at.
+// FindFirstChangeNotificationW on the system font folder, which is never removed. The watch only
+// needs to know that something changed, not what: a change notification is a handle the main loop
+// can wait on as it is, with no buffer to read, no overlapped request to keep and no overflow to
+// recover from. The per-user folder, which users remove and make again, is watched from above.
 #include "watch/folder_watch.h"
 
 #include <windows.h>
@@ -10,8 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "catalogue/font_places.h"
 #include "loop/main_loop.h"
-#include "watch/watched_places.h"
+#include "watch/folder_watch_from_above.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -43,23 +44,37 @@ bool isFolder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The folder one step below `above` on the way to `folder`.
+std::wstring nextStep(const std::wstring& above, const std::wstring& folder) {
+  std::wstring step = folder;
+  for (std::wstring up = parentPath(step); !up.empty() && up != above; up = parentPath(step)) {
+    step = up;
+  }
+  return step;
+}
+
 // The font folder is watched for its files; an ancestor only for a folder appearing in it, the
-// next step towards the font folder.
+// next step towards the font folder. A folder made between looking and arming sent nothing, so
+// after arming an ancestor the next step is looked for again.
 void rewatch(FolderWatch& w) {
-  unwatchHandle(w.token);
-  w.token = 0;
-  w.notification.reset();
-  w.atFolder = true;
-  for (std::wstring path = w.folder; !path.empty(); path = parentPath(path)) {
-    const DWORD filter = w.atFolder ? FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE |
-                                          FILE_NOTIFY_CHANGE_LAST_WRITE
-                                    : FILE_NOTIFY_CHANGE_DIR_NAME;
-    const HANDLE handle = ::FindFirstChangeNotificationW(path.c_str(), FALSE, filter);
-    if (handle != INVALID_HANDLE_VALUE) {
-      w.notification.reset(handle);
-      return;
+  for (bool again = true; again;) {
+    again = false;
+    unwatchHandle(w.token);
+    w.token = 0;
+    w.notification.reset();
+    w.atFolder = true;
+    for (std::wstring path = w.folder; !path.empty(); path = parentPath(path)) {
+      const DWORD filter = w.atFolder ? FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE |
+                                            FILE_NOTIFY_CHANGE_LAST_WRITE
+                                      : FILE_NOTIFY_CHANGE_DIR_NAME;
+      const HANDLE handle = ::FindFirstChangeNotificationW(path.c_str(), FALSE, filter);
+      if (handle != INVALID_HANDLE_VALUE) {
+        w.notification.reset(handle);
+        again = !w.atFolder && isFolder(nextStep(path, w.folder));
+        break;
+      }
+      w.atFolder = false;
     }
-    w.atFolder = false;
   }
 }
 
@@ -96,7 +111,7 @@ void watchFolder(std::wstring folder, const std::function<void()>& changed) {
 
 void startFolderWatch(std::function<void()> changed) {
   watchFolder(systemFontFolder(), changed);
-  watchFolder(userFontFolder(), changed);
+  watchFolderFromAbove(userFontFolder(), changed);
 }
 
 }  // namespace fontpulse::platform

@@ -1,11 +1,11 @@
 // The registered-fonts-changed notification of the Windows backend: posted when a Fonts key, a
 // font folder or a WM_FONTCHANGE broadcast says that the installed fonts changed, once per burst
-// of such signals as the burst coalescing decides.
-#include <vector>
+// of such signals as the burst rule decides.
+#include "platform/policy/registered_fonts_changed.h"
 
 #include "catalogue/font_catalogue.h"
-#include "platform/platform.h"
-#include "watch/burst_coalescing.h"
+#include "platform/policy/backend_supplies.h"
+#include "platform/policy/burst_rule.h"
 #include "watch/folder_watch.h"
 #include "watch/font_change_window.h"
 #include "watch/registry_watch.h"
@@ -13,26 +13,18 @@
 namespace fontpulse::platform {
 namespace {
 
-std::vector<Handler>& observers() {
-  static std::vector<Handler> registered;
-  return registered;
-}
-
-void tellObservers() {
+// Every post of a burst tells the observers alike.
+void postRegisteredFontsChanged(BurstPost) {
   catalogueMayHaveChanged();
-  const std::vector<Handler> told = observers();
-  for (const Handler observer : told) observer();
+  tellRegisteredFontsChangedObservers();
 }
 
 }  // namespace
 
-// The watch starts with the first observer: nothing is watched for nobody. An installer touches
-// all three (copies the file, sets the value, broadcasts), which the coalescing gathers.
-void addRegisteredFontsChangedObserver(Handler handler) {
-  if (handler == nullptr) return;
-  observers().push_back(handler);
-  if (observers().size() > 1) return;
-  startBurstCoalescing(tellObservers);
+// An installer touches all three (copies the file, sets the value, broadcasts), which the burst
+// rule gathers.
+void startRegisteredFontsWatch() {
+  startBurstRule({.post = postRegisteredFontsChanged});
   startRegistryWatch(burstEventArrived);
   startFolderWatch(burstEventArrived);
   startFontChangeWindow(burstEventArrived);

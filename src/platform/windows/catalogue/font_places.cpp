@@ -1,6 +1,6 @@
 // Where the font folders are, from the shell's known folders: the environment of the process
 // (%WINDIR%, %LOCALAPPDATA%) is whatever the parent chose to pass.
-#include "watch/watched_places.h"
+#include "catalogue/font_places.h"
 
 #include <knownfolders.h>
 #include <shlobj.h>
