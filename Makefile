@@ -112,10 +112,9 @@ npm: dist dist-windows
 	@command -v npm >/dev/null || scripts/install-deps --npm
 	@scripts/pack-npm build/dist build/npm
 
-# Installs those packages into a scratch application and watches a font change through them, and
-# runs the install commands that the READMEs give.
+# Installs those packages into scratch applications, with the install commands that the READMEs
+# give too, and watches a font change through them (tests/node/tarballs/).
 npm-check: npm
-	@scripts/check-npm build/npm
 	@FONTPULSE_NPM_DIR=build/npm FONTPULSE_TEST_BINARY=$$(echo build/dist/fontpulse-*-linux-*/bin/fontpulse) \
 	  node --test tests/node/tarballs/
 

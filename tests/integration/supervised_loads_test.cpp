@@ -5,6 +5,8 @@
 // reporting shows in its exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -150,43 +152,133 @@ TEST(SupervisedLoadsTest, ANamedPipeAmongTheConfigurationFilesHoldsNoLoad) {
   expectPromptExitLeavingNothing(monitor, kPromptExit);
 }
 
-// A load whose read of a configuration file never returns (a hung network file system) uses no
-// time and reads nothing more: it must be killed once it has made no progress for a few seconds,
-// not only when the longest time any load may take has run out.
-TEST(SupervisedLoadsTest, ALoadThatStopsMakingProgressIsKilledWithinSeconds) {
-  constexpr milliseconds kStallKill{20'000};
-  IsolatedFontconfig fontconfig;
-  const fs::path confd = fontconfig.root / "conf.d";
-  includeConfigurationDirectory(fontconfig, confd);
-  std::vector<std::string> env = fontconfig.environment();
-  env.push_back(std::string("LD_PRELOAD=") + FONTPULSE_STALLED_READ);
-  env.push_back("FONTPULSE_STALLED_READ=/50-stall.conf");
-  MonitorProcess monitor(env);
-  monitor.expectReady();
+// Loads that cannot finish reading a configuration file: one whose read never returns (a library
+// preloaded into the monitor makes it wait, using nothing, as on a hung network file system), or
+// one that never ends.
+struct StuckLoadTest : ::testing::Test {
+  // Starts the monitor, gives it the file that its next load hangs on, and returns that load once
+  // it hangs there.
+  std::optional<pid_t> startStuckLoad() {
+    const fs::path confd = fontconfig.root / "conf.d";
+    includeConfigurationDirectory(fontconfig, confd);
+    std::vector<std::string> env = fontconfig.environment();
+    env.push_back(std::string("LD_PRELOAD=") + FONTPULSE_STALLED_READ);
+    env.push_back("FONTPULSE_STALLED_READ=/50-stuck.conf");
+    monitor.emplace(env);
+    monitor->expectReady();
+    if (::testing::Test::HasFatalFailure()) return std::nullopt;
 
-  std::ofstream(confd / "50-stall.conf") << "<fontconfig></fontconfig>\n";
-  const std::optional<pid_t> stuck = loadChildOf(monitor, kPollDeadline);
-  ASSERT_TRUE(stuck.has_value()) << "no load started after the configuration changed";
-  const auto stalled = [&] {
-    const auto call = blockedCall(*stuck);
-    return call && call->number == SYS_pause;
-  };
-  for (const auto until = Clock::now() + kPushDeadline; !stalled() && Clock::now() < until;) {
-    std::this_thread::sleep_for(milliseconds(20));
+    std::ofstream(confd / "50-stuck.conf") << "<fontconfig></fontconfig>\n";
+    const std::optional<pid_t> stuck = loadChildOf(*monitor, kPollDeadline);
+    if (!stuck) {
+      ADD_FAILURE() << "no load started after the configuration changed";
+      return std::nullopt;
+    }
+    const auto hangs = [&] {
+      const auto blocked = blockedCall(*stuck);
+      return blocked && blocked->number == SYS_pause;
+    };
+    for (const auto until = Clock::now() + kPushDeadline; !hangs() && Clock::now() < until;) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    if (!hangs()) {
+      ADD_FAILURE() << "the load " << *stuck << " does not hang reading the file";
+      return std::nullopt;
+    }
+    return stuck;
   }
-  ASSERT_TRUE(stalled()) << "the load " << *stuck << " does not hang reading the file";
-  const auto since = Clock::now();
-  const auto stillThere = [&] {
-    const std::vector<pid_t> children = childrenOf(monitor.pid);
+
+  // Whether `load` is still the monitor's child, once `within` has passed or it no longer is.
+  bool stillRuns(pid_t load, milliseconds within) const {
+    const auto runs = [&] {
+      const std::vector<pid_t> children = childrenOf(monitor->pid);
+      return std::find(children.begin(), children.end(), load) != children.end();
+    };
+    for (const auto since = Clock::now(); runs() && Clock::now() - since < within;) {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return runs();
+  }
+
+  IsolatedFontconfig fontconfig;
+  std::optional<MonitorProcess> monitor;
+};
+
+// A load that uses no time and reads nothing more must be killed once it has made no progress for
+// a few seconds, not only when the longest time any load may take has run out.
+TEST_F(StuckLoadTest, ALoadThatStopsMakingProgressIsKilledWithinSeconds) {
+  constexpr milliseconds kStallKill{20'000};
+  const std::optional<pid_t> stuck = startStuckLoad();
+  ASSERT_TRUE(stuck.has_value());
+  EXPECT_FALSE(stillRuns(*stuck, kStallKill))
+      << "the stuck load " << *stuck << " still runs after " << kStallKill.count() << " ms";
+  EXPECT_FALSE(monitor->waitForExit(milliseconds(0)).has_value()) << "the monitor ended";
+  expectPromptExitLeavingNothing(*monitor, kPromptExit);
+}
+
+// However much a load keeps doing, it is killed once the longest time a load may take has run
+// out: here it reads a configuration file that never ends, on the tests' FUSE file system, and so
+// is never stalled. The monitor is the one built with that limit at 8 s instead of minutes.
+TEST_F(StuckLoadTest, ALoadThatKeepsMakingProgressIsKilledAtTheLongestTimeALoadMayTake) {
+  constexpr milliseconds kLimitKill{20'000};
+  const fs::path confd = fontconfig.root / "conf.d";
+  StallingFs endless(fontconfig.root / "behind", confd);
+  FONTPULSE_REQUIRE_FUSE(endless);
+  includeConfigurationDirectory(fontconfig, confd);
+  MonitorOptions options;
+  options.binary = FONTPULSE_SHORT_LIMITS_BINARY;
+  monitor.emplace(fontconfig.environment(), options);
+  monitor->expectReady();
+
+  endless.endless("/50-endless.conf");
+  std::ofstream(endless.backing() / "50-endless.conf").flush();
+  const std::optional<pid_t> busy = loadChildOf(*monitor, kPollDeadline);
+  ASSERT_TRUE(busy.has_value()) << "no load started after the configuration changed";
+  EXPECT_FALSE(stillRuns(*busy, kLimitKill))
+      << "the busy load " << *busy << " still runs after " << kLimitKill.count() << " ms";
+  EXPECT_FALSE(monitor->waitForExit(milliseconds(0)).has_value()) << "the monitor ended";
+  // The file system's server is this process's child too: what the monitor leaves is not counted
+  // here.
+  expectCleanExitOnceReaderGoes(*monitor);
+}
+
+// A monitor killed outright runs nothing of its own on the way out: the load it had running must
+// end with it all the same, not hang on where nobody waits for it.
+TEST_F(StuckLoadTest, AMonitorKilledOutrightTakesItsStuckLoadWithIt) {
+  // Whatever the monitor leaves behind becomes this process's child, where it can be seen.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::optional<pid_t> stuck = startStuckLoad();
+  ASSERT_TRUE(stuck.has_value());
+  monitor->sendSignal(SIGKILL);
+  ASSERT_TRUE(monitor->waitForExit(milliseconds(5'000)).has_value());
+  const auto runs = [&] {
+    const std::vector<pid_t> children = childrenOf(::getpid());
     return std::find(children.begin(), children.end(), *stuck) != children.end();
   };
-  while (stillThere() && Clock::now() - since < kStallKill) {
-    std::this_thread::sleep_for(milliseconds(50));
+  for (const auto since = Clock::now(); runs() && Clock::now() - since < kPromptExit;) {
+    std::this_thread::sleep_for(milliseconds(10));
   }
-  EXPECT_FALSE(stillThere()) << "the stuck load " << *stuck << " still runs after "
-                             << kStallKill.count() << " ms";
-  EXPECT_FALSE(monitor.waitForExit(milliseconds(0)).has_value()) << "the monitor ended";
-  expectPromptExitLeavingNothing(monitor, kPromptExit);
+  EXPECT_FALSE(runs()) << "the load " << *stuck << " outlived its monitor";
+  (void)::kill(*stuck, SIGKILL);
+  (void)::waitpid(*stuck, nullptr, 0);
+}
+
+// A load holds nothing of the monitor's: none of its descriptors is on an open file of the
+// monitor's, neither the loop's, the watches' and the mount table's, nor either end of the load's
+// own result pipe, nor one that the monitor's own parent left open to it.
+TEST_F(StuckLoadTest, ALoadHoldsNoOpenFileOfTheMonitors) {
+  // Left open across exec, so that the monitor holds it from the start, as a careless parent's.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  const std::optional<pid_t> stuck = startStuckLoad();
+  ::close(leaked);
+  ASSERT_TRUE(stuck.has_value());
+  ASSERT_FALSE(openFilesSharedBy(monitor->pid, ::getpid()).empty())
+      << "the monitor was left nothing open by this process";
+  const std::vector<std::string> shared = openFilesSharedBy(*stuck, monitor->pid);
+  EXPECT_TRUE(shared.empty()) << "the load and the monitor share:\n"
+                              << ::testing::PrintToString(shared);
+  expectPromptExitLeavingNothing(*monitor, kPromptExit);
 }
 
 // The state letter of /proc/PID/stat ('D' for an uninterruptible sleep), or 0 once it has gone.
@@ -223,7 +315,7 @@ bool killPending(pid_t pid) {
 
 // A font directory on a file system that stops answering: a passthrough mount, listed in the
 // configuration beside the ordinary font directory, whose reads hang until released.
-struct StuckLoadTest : ::testing::Test {
+struct LingeringLoadTest : ::testing::Test {
   void SetUp() override {
     FONTPULSE_REQUIRE_FUSE(stalling);
     installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
@@ -255,7 +347,7 @@ struct StuckLoadTest : ::testing::Test {
 // While a killed load lingers, the monitor goes on: a font added elsewhere is pushed, and once the
 // file system answers, the monitor collects the load at once (its end shows on the loop), and
 // nothing of it is left.
-TEST_F(StuckLoadTest, AKilledLoadThatLingersHoldsNothingUpAndIsCollectedOnceItEnds) {
+TEST_F(LingeringLoadTest, AKilledLoadThatLingersHoldsNothingUpAndIsCollectedOnceItEnds) {
   // The file system looks at its rules every 50 ms; a load's next start, which would also collect
   // it, is seconds away.
   constexpr milliseconds kPromptCollect{1'000};
@@ -292,7 +384,7 @@ TEST_F(StuckLoadTest, AKilledLoadThatLingersHoldsNothingUpAndIsCollectedOnceItEn
 }
 
 // The reader going ends the monitor at once, however long a killed load lingers.
-TEST_F(StuckLoadTest, TheReaderGoingEndsTheMonitorWhileAKilledLoadLingers) {
+TEST_F(LingeringLoadTest, TheReaderGoingEndsTheMonitorWhileAKilledLoadLingers) {
   MonitorProcess monitor(fontconfig.environment());
   monitor.expectReady();
   const pid_t stuck = lingeringLoad(monitor);
@@ -311,7 +403,7 @@ TEST_F(StuckLoadTest, TheReaderGoingEndsTheMonitorWhileAKilledLoadLingers) {
 
 // A baseline that cannot be read because its load is stuck is no baseline: the monitor ends with
 // status 1 within seconds and writes nothing.
-TEST_F(StuckLoadTest, ABaselineStuckOnTheFileSystemEndsStartUpWithStatusOne) {
+TEST_F(LingeringLoadTest, ABaselineStuckOnTheFileSystemEndsStartUpWithStatusOne) {
   installFont(testFont("DejaVuSerif.ttf"), stalling.backing() / "serif.ttf");
   stalling.hang("open", "/serif.ttf");
   const auto started = Clock::now();

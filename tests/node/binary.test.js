@@ -5,12 +5,13 @@ const assert = require("node:assert/strict");
 const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
-const { describe, it, before, after } = require("node:test");
+const { describe } = require("node:test");
 
 const { watchFonts } = require("../../packages/node/fontpulse");
 const fixture = require("./support/fixture");
 
 const { binary, IsolatedFontconfig, nextEvent, fakeMonitor, shellScript } = fixture;
+const { it, before, after } = fixture;
 
 const packageDir = path.resolve(__dirname, "../../packages/node/fontpulse");
 

@@ -59,16 +59,24 @@ constexpr std::chrono::seconds kRacyMargin{2};
 // writes, a dead network file system) and is killed. A legitimate scan of a cold collection reads
 // all the time, so its silences are far shorter.
 constexpr std::chrono::seconds kLongestStall{5};
+// The two limits below are minutes long; the tests of what each does run a build that shortens
+// them to seconds.
+#ifndef FONTPULSE_LONGEST_LOAD_SECONDS
+#define FONTPULSE_LONGEST_LOAD_SECONDS (5 * 60)
+#endif
+#ifndef FONTPULSE_LONGEST_TRUST_SECONDS
+#define FONTPULSE_LONGEST_TRUST_SECONDS (5 * 60)
+#endif
 // However busy it is, a load is killed after this long; the next tick tries again, and finds the
 // caches that this one wrote before it was killed.
-constexpr std::chrono::minutes kLongestLoad{5};
+constexpr std::chrono::seconds kLongestLoad{FONTPULSE_LONGEST_LOAD_SECONDS};
 constexpr std::chrono::seconds kProgressCheck{1};
 // How often a load whose result is complete is asked whether it has ended, where its end cannot
 // be watched (a kernel without pidfds).
 constexpr std::chrono::milliseconds kEndCheck{10};
 // Whatever the fingerprint cannot see (a change on a file system that keeps no timestamps, a
 // place fontconfig reads that nothing names) is found by a fresh load at least this often.
-constexpr std::chrono::minutes kLongestTrust{5};
+constexpr std::chrono::seconds kLongestTrust{FONTPULSE_LONGEST_TRUST_SECONDS};
 // Completed fonts wait to be judged together until a load or a burst's first post; past this
 // many they are judged at once.
 constexpr std::size_t kMostWaitingCompletions = 1024;
