@@ -434,7 +434,7 @@ TEST(CatalogueEquivalenceTest, LoadsAfreshAfterANotification) {
   ASSERT_TRUE(answersAgree("once trusted"));
   std::ofstream(included) << "<fontconfig><dir>" << catalogue.dirs[3].string()
                           << "</dir></fontconfig>\n";
-  platform::catalogueMayHaveChanged();
+  platform::registeredFontsMayHaveChanged(platform::BurstPost::kGathered, [] {});
   EXPECT_TRUE(answersAgree("after the notification"));
 }
 
@@ -451,11 +451,11 @@ TEST(CatalogueEquivalenceTest, ALoadOvertakenByAChangeIsNotKept) {
   ASSERT_TRUE(catalogueTrustsItsAnswer());
 
   // A load starts, as one does after a notification, and is left running.
-  platform::catalogueMayHaveChanged();
+  platform::registeredFontsMayHaveChanged(platform::BurstPost::kGathered, [] {});
   platform::whenCatalogueCurrent([] {});
   overwriteInPlace(font, "DejaVuSansMono-Oblique.ttf");
   platform::fontCompleted(font.string());
-  platform::catalogueMayHaveChanged();
+  platform::registeredFontsMayHaveChanged(platform::BurstPost::kGathered, [] {});
   // The running load ends; the next call must load again, scanning the directory.
   platform::availableFontFamilyNames();
   EXPECT_EQ(catalogueFamilies(), Names{"DejaVu Sans Mono"})

@@ -15,10 +15,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "support/isolated_fontconfig.h"
@@ -276,6 +279,143 @@ TEST_F(StuckLoadTest, ALoadHoldsNoOpenFileOfTheMonitors) {
   EXPECT_TRUE(shared.empty()) << "the load and the monitor share:\n"
                               << ::testing::PrintToString(shared);
   expectPromptExitLeavingNothing(*monitor, kPromptExit);
+}
+
+// The state letter of /proc/PID/stat ('D' for an uninterruptible sleep), or 0 once it has gone.
+char processState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t after = text.rfind(')');
+  return after == std::string::npos || after + 2 >= text.size() ? '\0' : text[after + 2];
+}
+
+// Waits until one of the monitor's loads sleeps where no signal reaches it, and returns it.
+std::optional<pid_t> uninterruptibleChildOf(const MonitorProcess& monitor, milliseconds within) {
+  for (const auto until = Clock::now() + within; Clock::now() < until;) {
+    for (const pid_t child : childrenOf(monitor.pid)) {
+      if (processState(child) == 'D') return child;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+// Whether SIGKILL waits for `pid`, sent but not yet taken.
+bool killPending(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("SigPnd:") && !line.starts_with("ShdPnd:")) continue;
+    std::istringstream hex(line.substr(7));
+    unsigned long long mask = 0;
+    hex >> std::hex >> mask;
+    if (mask & (1ULL << (SIGKILL - 1))) return true;
+  }
+  return false;
+}
+
+// A font directory on a file system that stops answering: a passthrough mount, listed in the
+// configuration beside the ordinary font directory, whose reads hang until released.
+struct LingeringLoadTest : ::testing::Test {
+  void SetUp() override {
+    FONTPULSE_REQUIRE_FUSE(stalling);
+    installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+    fontconfig.writeConfig({stalling.mountpoint()});
+  }
+  // Makes the next load open a font that the file system never answers for, and waits until that
+  // load has been killed and lingers: SIGKILL cannot end a request that a FUSE server has taken
+  // and not answered.
+  pid_t lingeringLoad(MonitorProcess& monitor) {
+    stalling.hang("open", "/serif.ttf");
+    installFont(testFont("DejaVuSerif.ttf"), stalling.mountpoint() / "serif.ttf");
+    EXPECT_TRUE(monitor.readLine(kPushDeadline).has_value()) << "the font was not pushed";
+    const std::optional<pid_t> stuck = uninterruptibleChildOf(monitor, kPollDeadline);
+    EXPECT_TRUE(stuck.has_value()) << "no load got stuck on the file system";
+    if (!stuck) return -1;
+    for (const auto until = Clock::now() + kStallKill;
+         !killPending(*stuck) && Clock::now() < until;)
+      std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_TRUE(killPending(*stuck)) << "the stuck load " << *stuck << " was never killed";
+    return *stuck;
+  }
+
+  // Past the longest that a load may make no progress.
+  static constexpr milliseconds kStallKill{10'000};
+  IsolatedFontconfig fontconfig;
+  StallingFs stalling{fontconfig.root / "backing", fontconfig.root / "mount"};
+};
+
+// While a killed load lingers, the monitor goes on: a font added elsewhere is pushed, and once the
+// file system answers, the monitor collects the load at once (its end shows on the loop), and
+// nothing of it is left.
+TEST_F(LingeringLoadTest, AKilledLoadThatLingersHoldsNothingUpAndIsCollectedOnceItEnds) {
+  // The file system looks at its rules every 50 ms; a load's next start, which would also collect
+  // it, is seconds away.
+  constexpr milliseconds kPromptCollect{1'000};
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+  const pid_t stuck = lingeringLoad(monitor);
+  if (HasFailure()) return;
+
+  const auto added = Clock::now();
+  installFont(testFont("DejaVuSansMono.ttf"), fontconfig.fonts / "mono.ttf");
+  const auto pushed = monitor.readLine(kPushDeadline);
+  RecordProperty(
+      "pushMilliseconds",
+      static_cast<int>(std::chrono::duration_cast<milliseconds>(Clock::now() - added).count()));
+  ASSERT_TRUE(pushed.has_value()) << "no push line while a killed load lingers\n"
+                                  << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
+  EXPECT_EQ(processState(stuck), 'D') << "the load no longer lingers: the test shows nothing";
+
+  const auto released = Clock::now();
+  stalling.release();
+  while (processState(stuck) != '\0' && Clock::now() - released < kPromptCollect) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_EQ(processState(stuck), '\0') << "the load ended but was not collected";
+  RecordProperty(
+      "collectedMilliseconds",
+      static_cast<int>(std::chrono::duration_cast<milliseconds>(Clock::now() - released).count()));
+  EXPECT_FALSE(monitor.waitForExit(milliseconds(0)).has_value()) << "the monitor ended";
+  monitor.closeOutput();
+  const auto status = monitor.waitForExit(kPromptExit);
+  ASSERT_TRUE(status.has_value()) << "the monitor outlived its reader";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+// The reader going ends the monitor at once, however long a killed load lingers.
+TEST_F(LingeringLoadTest, TheReaderGoingEndsTheMonitorWhileAKilledLoadLingers) {
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+  const pid_t stuck = lingeringLoad(monitor);
+  if (HasFailure()) return;
+
+  const auto closed = Clock::now();
+  monitor.closeOutput();
+  const auto status = monitor.waitForExit(kPromptExit);
+  RecordProperty(
+      "exitMilliseconds",
+      static_cast<int>(std::chrono::duration_cast<milliseconds>(Clock::now() - closed).count()));
+  ASSERT_TRUE(status.has_value()) << "the monitor outlived its reader beside a stuck load";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_EQ(processState(stuck), 'D') << "the load no longer lingers: the test shows nothing";
+}
+
+// A baseline that cannot be read because its load is stuck is no baseline: the monitor ends with
+// status 1 within seconds and writes nothing.
+TEST_F(LingeringLoadTest, ABaselineStuckOnTheFileSystemEndsStartUpWithStatusOne) {
+  installFont(testFont("DejaVuSerif.ttf"), stalling.backing() / "serif.ttf");
+  stalling.hang("open", "/serif.ttf");
+  const auto started = Clock::now();
+  MonitorProcess monitor(fontconfig.environment());
+  const auto status = monitor.waitForExit(milliseconds(20'000));
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+  ASSERT_TRUE(status.has_value()) << "start-up neither ended nor answered\n"
+                                  << monitor.transcript();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+  const auto line = monitor.readLine(milliseconds(0));
+  EXPECT_FALSE(line.has_value()) << *line;
+  RecordProperty("exitMilliseconds", static_cast<int>(took.count()));
 }
 
 // Without the descriptors that watching needs (fewer than five and the dynamic loader itself

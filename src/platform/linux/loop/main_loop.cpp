@@ -11,6 +11,7 @@
 #include <deque>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "loop/standard_output.h"
 #include "platform/platform.h"
@@ -41,6 +42,7 @@ struct Loop {
   LoopToken nextToken = 1;
   // Never removed, so that a timer's handler may start another while it runs.
   std::deque<Timer> timers;
+  std::vector<std::function<void()>> endings;
   bool stopped = false;
 };
 
@@ -73,6 +75,11 @@ void unwatchDescriptor(LoopToken token) {
 }
 
 void stopMainLoop() { loop().stopped = true; }
+
+bool whenMainLoopEnds(std::function<void()> then) {
+  loop().endings.push_back(std::move(then));
+  return true;
+}
 
 bool mainLoopReady() { return static_cast<bool>(loop().epoll); }
 
@@ -115,9 +122,13 @@ void runDueTimers(Loop& l) {
 int runMainLoop() {
   Loop& l = loop();
   epoll_event events[16];
+  bool broke = false;
   while (!l.stopped) {
     const int count = ::epoll_wait(l.epoll.get(), events, 16, waitTimeout(l));
-    if (count < 0 && errno != EINTR) return 1;
+    if (count < 0 && errno != EINTR) {
+      broke = true;
+      break;
+    }
     for (int i = 0; i < count && !l.stopped; ++i) {
       const auto found = l.watched.find(events[i].data.u64);
       if (found == l.watched.end()) continue;
@@ -127,7 +138,8 @@ int runMainLoop() {
     }
     runDueTimers(l);
   }
-  return standardOutputStatus();
+  for (auto ending = l.endings.rbegin(); ending != l.endings.rend(); ++ending) (*ending)();
+  return broke ? 1 : standardOutputStatus();
 }
 
 }  // namespace fontpulse::platform

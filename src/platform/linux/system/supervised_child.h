@@ -18,6 +18,11 @@ struct SupervisedChild {
   pid_t pid = -1;
   // The read end of the child's result pipe, non-blocking.
   UniqueFd output;
+  // Readable once the child has ended (a pidfd); none on kernels without them, where only asking
+  // again tells.
+  UniqueFd ended;
+  // Killed by the monitor: however it then ends, its work gave no result.
+  bool killed = false;
   // What has been read of the result so far.
   std::string received;
   std::chrono::steady_clock::time_point started;
@@ -30,9 +35,9 @@ struct SupervisedChild {
 // null device, no memory limit): not the work's failure, the machine's.
 inline constexpr int kChildSetupFailed = 2;
 
-// How a child ended: with its work's result, without one (the work failed, crashed or was killed),
-// or before its work could run at all.
-enum class ChildEnd { kSucceeded, kFailed, kCouldNotRun };
+// How a child ended: with its work's result, without one (the work failed or crashed), killed by
+// the monitor, or before its work could run at all.
+enum class ChildEnd { kSucceeded, kFailed, kKilled, kCouldNotRun };
 
 // Forks a child that runs `work` and writes what it returns to its result pipe. The child dies with
 // the monitor (a parent-death signal), leaves no core file, has the null device on standard input,
@@ -50,15 +55,13 @@ bool readChildOutput(SupervisedChild& child);
 // lastProgress becomes now.
 bool childMadeProgress(SupervisedChild& child);
 
-// How reapChild ends the child.
-enum class Reap {
-  kWait,  // it is ending of its own accord (it closed its output): wait for it
-  kKill,  // kill it first, if it is still running
-};
-
-// Ends the child as `reap` says, collects its exit status and says how it ended: kSucceeded only
+// How the child ended, collected without waiting: nothing while it still runs. kSucceeded only
 // when it ended with status 0 of its own accord; kCouldNotRun too for a child that was never
-// started.
-ChildEnd reapChild(SupervisedChild& child, Reap reap);
+// started. Once collected, the child holds nothing of the process any more.
+std::optional<ChildEnd> collectedChild(SupervisedChild& child);
+
+// Sends the child SIGKILL, without waiting for it to end: a child in an uninterruptible read (a
+// file system that no longer answers) ends only once that read returns, whenever that is.
+void killChild(SupervisedChild& child);
 
 }  // namespace fontpulse::platform
