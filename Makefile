@@ -7,7 +7,8 @@ BUILD_DIR_asan = build-asan
 BUILD_DIR = $(BUILD_DIR_$(PRESET))
 
 .PHONY: all deps configure build run test asan soak bench install install-strip uninstall \
-        package package-check dist dist-check windows dist-windows npm npm-check format tidy clean
+        package package-check dist dist-check windows dist-windows macos-standin npm npm-check format tidy \
+        clean
 
 all: build
 
@@ -99,6 +100,16 @@ windows:
 	@test -f build-windows/CMakeCache.txt || cmake --preset windows
 	@cmake --build --preset windows -j $(JOBS)
 
+# The monitor on the macOS backend, built on Linux against the tests' stand-in of CoreFoundation
+# and CoreText: build/macos-standin/fontpulse, driven through FONTPULSE_STANDIN_FAMILIES,
+# FONTPULSE_STANDIN_CENTRE and FONTPULSE_STANDIN_LIVE (see docs/platforms.md). `make test`
+# builds the same tree and runs its tests on it. On a Mac, `make` builds the real one.
+macos-standin:
+	@scripts/install-deps --build
+	@cmake -S . -B build/macos-standin -DFONTPULSE_PLATFORM=macos -DFONTPULSE_BUILD_TESTS=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFONTPULSE_WARNINGS_AS_ERRORS=$${FONTPULSE_WERROR:-OFF} >/dev/null
+	@cmake --build build/macos-standin -j $(JOBS)
+
 # The Windows release: build/dist/fontpulse-VERSION-windows-x86_64.zip, the executable beside the
 # README, the licence and SHA256SUMS.
 dist-windows: windows
@@ -108,14 +119,21 @@ dist-windows: windows
 # JavaScript, and linux-x64/fontpulse-linux-x64-VERSION.tgz and win32-x64/fontpulse-win32-x64-
 # VERSION.tgz beside it, the binaries that npm installs only where each runs.
 # A Node.js from elsewhere than Debian brings its own npm.
+# On a Mac it packs @fontpulse/darwin-arm64 and @fontpulse/darwin-x64 instead, from the binary of
+# `make` (scripts/pack-npm-darwin).
+ifeq ($(shell uname -s),Darwin)
+npm: build
+	@command -v npm >/dev/null || scripts/install-deps --npm
+	@scripts/pack-npm-darwin $(BUILD_DIR) build/npm
+else
 npm: dist dist-windows
 	@command -v npm >/dev/null || scripts/install-deps --npm
 	@scripts/pack-npm build/dist build/npm
+endif
 
-# Installs those packages into a scratch application and watches a font change through them, and
-# runs the install commands that the READMEs give.
+# Installs those packages into scratch applications, with the install commands that the READMEs
+# give too, and watches a font change through them (tests/node/tarballs/).
 npm-check: npm
-	@scripts/check-npm build/npm
 	@FONTPULSE_NPM_DIR=build/npm FONTPULSE_TEST_BINARY=$$(echo build/dist/fontpulse-*-linux-*/bin/fontpulse) \
 	  node --test tests/node/tarballs/
 

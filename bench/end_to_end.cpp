@@ -349,14 +349,18 @@ std::string fileBytes(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Writes `bytes` to `path` as cp does: open (creating or truncating), write, close. With `inPlace`
+// How writeFile treats a file that exists.
+enum class Rewrite { kTruncated, kInPlace };
+
+// Writes `bytes` to `path` as cp does: open (creating or truncating), write, close. In place,
 // an existing file of the same size is overwritten from its start without being truncated first:
 // ext4 starts writeback when a truncated file is closed (auto_da_alloc), which holds a writer to
 // about a millisecond a file, so the churn, which rewrites a few files a thousand times a second,
 // overwrites them instead. Either way the monitor's watch sees IN_CLOSE_WRITE.
-void writeFile(const fs::path& path, const std::string& bytes, bool inPlace = false) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | (inPlace ? 0 : O_TRUNC) | O_CLOEXEC, 0644);
+void writeFile(const fs::path& path, const std::string& bytes,
+               Rewrite rewrite = Rewrite::kTruncated) {
+  const int truncated = rewrite == Rewrite::kTruncated ? O_TRUNC : 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | truncated | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot write " + path.string());
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -562,7 +566,7 @@ void churn(const fs::path& root, const fs::path& dir, int files, int others, dou
   const std::string bytes = fileBytes(font);
   const auto fileOf = [&](long i) { return dir / ("churn" + std::to_string(i % files) + ".ttf"); };
   const long writes = static_cast<long>(rate * seconds);
-  const auto rewrite = [&](long i) { writeFile(fileOf(i), bytes, true); };
+  const auto rewrite = [&](long i) { writeFile(fileOf(i), bytes, Rewrite::kInPlace); };
 
   emptyFontDir(root, dir);
   for (int i = 0; i < others; ++i) writeFile(dir / ("other" + std::to_string(i) + ".ttf"), bytes);

@@ -2,7 +2,7 @@
 # with the MinGW-w64 toolchain in windows/ of this build tree and built with it, every time, so
 # that fontpulse.exe and the Windows unit tests are never older than the sources. Wine runs them.
 # FONTPULSE_WINDOWS_EXE and FONTPULSE_WINDOWS_UNIT_TESTS name what it builds; without the cross
-# compiler they stay unset and the tests say what is missing.
+# compiler they stay unset, and the configuration says what is missing.
 find_program(FONTPULSE_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 set(FONTPULSE_WINE /usr/lib/wine/wine64 CACHE FILEPATH "Wine's 64-bit loader")
 set(FONTPULSE_WINESERVER /usr/lib/wine/wineserver64 CACHE FILEPATH "Wine's 64-bit server")
@@ -24,5 +24,6 @@ if(FONTPULSE_MINGW_CXX)
     BUILD_BYPRODUCTS ${FONTPULSE_WINDOWS_EXE} ${FONTPULSE_WINDOWS_UNIT_TESTS}
     USES_TERMINAL_BUILD OFF)
 else()
-  message(STATUS "x86_64-w64-mingw32-g++-posix not found: the Windows backend is not built")
+  message(STATUS "x86_64-w64-mingw32-g++-posix not found: the Windows backend is neither built "
+                 "nor tested (scripts/install-deps installs MinGW-w64)")
 endif()

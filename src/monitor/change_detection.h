@@ -11,7 +11,8 @@ namespace fontpulse {
 inline constexpr std::chrono::duration<double> kPollInterval{5.0};
 
 // Push path: writes one change record for every delivered notification. It never looks at the
-// fonts or at the poll's snapshot.
+// fonts or at the poll's snapshot. The notification itself may come up to a second after the
+// change, while the platform brings its catalogue up to date for the readers it tells.
 void fontRegistryChanged();
 
 // Poll path, the handler of the repeating timer: takes a new snapshot and, when it differs from

@@ -21,7 +21,10 @@ using Handler = void (*)();
 bool prepareProcess();
 
 // From now on, calls `handler` once for every "registered fonts changed" notification that the
-// platform posts, from the main loop. Registration cannot be undone.
+// platform posts, from the main loop. Registration cannot be undone. A backend may hold a
+// notification back while it brings its catalogue up to date, so that a reader that lists the
+// fonts as soon as it is told finds them (Linux: a font completed in place that a stale cache
+// would hide), but for a second at most: past that the call comes all the same.
 void addRegisteredFontsChangedObserver(Handler handler);
 
 // Calls `handler` from the main loop one `interval` after this call and then once per interval.
@@ -46,8 +49,9 @@ std::chrono::system_clock::time_point currentTime();
 std::shared_ptr<const std::vector<std::string>> availableFontFamilyNames();
 
 // Whether the catalogue could be read at the last attempt: false when reading it could not even
-// start (too few descriptors, processes or memory to run a load), true when it was read, even if
-// what it found was a broken configuration. While it is false, the next tick tries again.
+// start (too few descriptors, processes or memory to run a load) or had to be given up (it stopped
+// making progress: a file system that no longer answers), true when it was read, even if what it
+// found was a broken configuration. While it is false, the next tick tries again.
 bool catalogueCanBeRead();
 
 // Writes all of `bytes` to standard output with one write, unbuffered, in the order of the calls:

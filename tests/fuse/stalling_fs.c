@@ -7,7 +7,11 @@
 //       is gone from the control file;
 //   endless PATH
 //       PATH is a regular file of 1 TiB that reads as an XML declaration, a <fontconfig> element
-//       opened and comments after it for ever.
+//       opened and comments after it for ever;
+//   timeless PATH
+//       PATH and everything below it show fixed timestamps, and directories a fixed size, as on a
+//       file system that keeps no timestamps: what changes there behind the mount (in the backing
+//       directory) changes nothing that stat(2) says, and sends no inotify event.
 // PATH is relative to the mount's root and starts with "/"; "/" names everything.
 // Usage: stalling_fs BACKING MOUNTPOINT CONTROL  (runs in the foreground until unmounted)
 #define FUSE_USE_VERSION 31
@@ -102,7 +106,15 @@ static int fsGetattr(const char* path, struct stat* st, struct fuse_file_info* f
   }
   char real[PATH_MAX];
   backingPath(real, path);
-  return lstat(real, st) == 0 ? 0 : -errno;
+  if (lstat(real, st) != 0) return -errno;
+  if (ruleHolds("timeless", path)) {
+    const struct timespec fixed = {1577836800, 0};  // 2020-01-01T00:00:00Z
+    st->st_atim = fixed;
+    st->st_mtim = fixed;
+    st->st_ctim = fixed;
+    if (S_ISDIR(st->st_mode)) st->st_size = 4096;
+  }
+  return 0;
 }
 
 static int fsReadlink(const char* path, char* buffer, size_t size) {

@@ -56,19 +56,22 @@ std::string joined(const Names& names) {
 // do not exist yet (one of them three levels below anything that does), and may include the
 // user's configuration file, which may name another.
 struct Catalogue {
+  // Whether the configuration includes the user's configuration file.
+  enum class UserFile { kLeftOut, kIncluded };
+
   Catalogue() {
     fontconfig.adoptInThisProcess();
     dirs = {fontconfig.fonts, fontconfig.root / "extra", fontconfig.root / "deep" / "a" / "b",
             fontconfig.root / "user-fonts"};
     userConfig = fontconfig.root / "xdg-config" / "fontconfig" / "fonts.conf";
-    writeConfig({0, 1, 2}, true);
+    writeConfig({0, 1, 2}, UserFile::kIncluded);
   }
 
-  void writeConfig(const std::vector<std::size_t>& configured, bool includeUser) const {
+  void writeConfig(const std::vector<std::size_t>& configured, UserFile userFile) const {
     std::ostringstream text;
     text << "<?xml version=\"1.0\"?>\n<fontconfig>\n";
     for (std::size_t dir : configured) text << "  <dir>" << dirs[dir].string() << "</dir>\n";
-    if (includeUser) {
+    if (userFile == UserFile::kIncluded) {
       text << "  <include ignore_missing=\"yes\" prefix=\"xdg\">fontconfig/fonts.conf</include>\n";
     }
     text << "  <cachedir>" << fontconfig.cache.string() << "</cachedir>\n</fontconfig>\n";
@@ -212,7 +215,8 @@ struct RandomChanges {
           if (chance(0.6)) configured.push_back(dir);
         }
         const bool includeUser = chance(0.7);
-        catalogue.writeConfig(configured, includeUser);
+        catalogue.writeConfig(configured, includeUser ? Catalogue::UserFile::kIncluded
+                                                      : Catalogue::UserFile::kLeftOut);
         std::string what = "config with dirs";
         for (std::size_t dir : configured) what += " " + std::to_string(dir);
         return what + (includeUser ? " and the user's file" : "");
@@ -340,11 +344,11 @@ const TrustedChange kTrustedChanges[] = {
     {"ConfigurationRewrittenWithTheSameSize",
      [](Catalogue& c) {
        addFont(c.dirs[1], "b.ttf", "DejaVuSansMono-Oblique.ttf");
-       c.writeConfig({0}, false);
+       c.writeConfig({0}, Catalogue::UserFile::kLeftOut);
      },
      [](Catalogue& c) {
        // The two directories' names have the same length.
-       c.writeConfig({1}, false);
+       c.writeConfig({1}, Catalogue::UserFile::kLeftOut);
      }},
     {"UserConfigurationCreated", [](Catalogue& c) { addFont(c.dirs[3], "u.ttf"); },
      [](Catalogue& c) {
@@ -431,7 +435,7 @@ TEST(CatalogueEquivalenceTest, LoadsAfreshAfterANotification) {
   ASSERT_TRUE(answersAgree("once trusted"));
   std::ofstream(included) << "<fontconfig><dir>" << catalogue.dirs[3].string()
                           << "</dir></fontconfig>\n";
-  platform::catalogueMayHaveChanged();
+  platform::registeredFontsMayHaveChanged(platform::BurstPost::kGathered, [] {});
   EXPECT_TRUE(answersAgree("after the notification"));
 }
 
@@ -448,11 +452,11 @@ TEST(CatalogueEquivalenceTest, ALoadOvertakenByAChangeIsNotKept) {
   ASSERT_TRUE(catalogueTrustsItsAnswer());
 
   // A load starts, as one does after a notification, and is left running.
-  platform::catalogueMayHaveChanged();
+  platform::registeredFontsMayHaveChanged(platform::BurstPost::kGathered, [] {});
   platform::whenCatalogueCurrent([] {});
   overwriteInPlace(font, "DejaVuSansMono-Oblique.ttf");
   platform::fontCompleted(font.string());
-  platform::catalogueMayHaveChanged();
+  platform::registeredFontsMayHaveChanged(platform::BurstPost::kGathered, [] {});
   // The running load ends; the next call must load again, scanning the directory.
   platform::availableFontFamilyNames();
   EXPECT_EQ(catalogueFamilies(), Names{"DejaVu Sans Mono"})

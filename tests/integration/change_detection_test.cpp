@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -143,8 +142,7 @@ void withSans(ChangeDetectionTest& t) { t.install("DejaVuSans.ttf", t.fonts() / 
 // Writes `font` at `destination` in two halves, with a pause between them in which no line may
 // come: a font being written is no change yet.
 void writeSlowly(ChangeDetectionTest& t, const char* font, const fs::path& destination) {
-  std::ifstream in(testFont(font), std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = fileBytes(testFont(font));
   std::ofstream out(destination, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
   out.flush();

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -21,8 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/catalogue/configuration_limit.h"
+#include "platform/linux/catalogue/open_guard.h"
 #include "support/isolated_fontconfig.h"
 #include "support/process.h"
+#include "support/stalling_fs.h"
 
 namespace fontpulse::testing {
 namespace {
@@ -224,6 +228,42 @@ TEST_F(IncludedPathsTest, NothingFromWhatIsNotARegularFile) {
   }
   const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (writer >= 0) ::close(writer);
+}
+
+// fontconfig refuses a configuration file longer than a load reads of one, as a file it cannot
+// read: neither one merely large nor one that a file system makes up without end includes
+// anything, and neither is read for ever.
+TEST_F(IncludedPathsTest, NothingFromAFileLongerThanAConfiguration) {
+  const fs::path large =
+      write("large.conf", configuration("<include>" + root + "/a.conf</include><!--" +
+                                        std::string(5 << 20, 'x') + "-->"));
+  EXPECT_EQ(includedPathsWithin(large), Paths{});
+  StallingFs stalling(fontconfig.root / "backing", fontconfig.root / "mount");
+  FONTPULSE_REQUIRE_FUSE(stalling);
+  std::ofstream(stalling.backing() / "endless.conf").flush();
+  stalling.endless("/endless.conf");
+  EXPECT_EQ(includedPathsWithin(stalling.mountpoint() / "endless.conf"), Paths{});
+}
+
+// While a load reads its configuration, a file gives no more than the longest configuration, even
+// where its size says less (a file system that makes up what it gives): fontconfig's read then
+// fails, and it refuses the file as one it cannot read.
+TEST_F(IncludedPathsTest, AConfigurationIsReadNoFurtherThanTheLongest) {
+  const fs::path file =
+      write("long.conf", std::string(platform::kLargestConfigurationFile + 1, ' '));
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  platform::limitConfigurationFiles(true);
+  std::size_t total = 0;
+  char buffer[8192];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) total += static_cast<std::size_t>(n);
+  const int error = errno;
+  platform::limitConfigurationFiles(false);
+  ::close(fd);
+  EXPECT_EQ(n, -1) << "read to the end of a file longer than a configuration";
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(total, platform::kLargestConfigurationFile);
 }
 
 // Nothing watches a file that does not exist yet in a directory that nothing else is read from:

@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "support/isolated_fontconfig.h"
 #include "support/process.h"
 #include "support/process_probe.h"
+#include "support/stalling_fs.h"
 
 namespace fontpulse::testing {
 namespace fs = std::filesystem;
@@ -52,8 +54,23 @@ struct HostileConfigurationTest : ::testing::TestWithParam<Case> {
     writeConfig("<include ignore_missing=\"yes\">" + confd.string() + "</include>");
     return fontconfig.config;
   }
+  // `name`, on a FUSE file system of the test's own, as a well-formed file that never ends; the
+  // test is skipped where FUSE cannot be mounted.
+  fs::path endlessOnFuse(const std::string& name) const {
+    stalling.emplace(fontconfig.root / "backing", fontconfig.root / "mount");
+    if (!stalling->mounted()) {
+      [&] { GTEST_SKIP() << "no FUSE here: " << stalling->whyNot(); }();
+      return {};
+    }
+    const fs::path backing = stalling->backing() / name;
+    fs::create_directories(backing.parent_path());
+    std::ofstream(backing).flush();
+    stalling->endless("/" + name);
+    return stalling->mountpoint() / name;
+  }
 
   IsolatedFontconfig fontconfig;
+  mutable std::optional<StallingFs> stalling;
 };
 
 // A socket bound at `path`; it stays there after its descriptor is closed.
@@ -94,12 +111,24 @@ const Case kCases[] = {
          fs::resize_file(p, 600UL * 1024 * 1024);
        });
      }},
+    // Made up by a file system without end: XML comments for ever, well-formed all the way.
+    {"ConfigurationFileNeverEnds",
+     [](const HostileConfigurationTest& t) { return t.endlessOnFuse("fonts.conf"); }},
+    {"ConfDFileNeverEnds",
+     [](const HostileConfigurationTest& t) {
+       const fs::path endless = t.endlessOnFuse("conf.d/50-endless.conf");
+       if (!endless.empty()) {
+         t.writeConfig("<include ignore_missing=\"yes\">" + endless.parent_path().string() +
+                       "</include>");
+       }
+       return t.fontconfig.config;
+     }},
 };
 
 TEST_P(HostileConfigurationTest, StartsAtOnceWithLoadsBoundedAndNoFalseLine) {
   installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
   const fs::path config = GetParam().setUp(*this);
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   std::vector<std::string> env = fontconfig.environment();
   for (std::string& variable : env) {
     if (variable.starts_with("FONTCONFIG_FILE=")) variable = "FONTCONFIG_FILE=" + config.string();
@@ -126,6 +155,8 @@ TEST_P(HostileConfigurationTest, StartsAtOnceWithLoadsBoundedAndNoFalseLine) {
 
   ASSERT_TRUE(ready.has_value()) << "no start-up line within 10 s";
   EXPECT_EQ(*ready, kReadyLine);
+  // At least the configuration file is watched, whatever could be loaded from it.
+  EXPECT_GT(inotifyWatchCount(monitor.pid), 0u) << "ready with nothing watched";
   EXPECT_TRUE(later.empty()) << "a line with nothing changed\n" << monitor.transcript();
   // The sanitizers reserve the address space in terabytes, so no limit on a load's data can hold
   // under them, and none is set there.

@@ -1,13 +1,13 @@
 // Without inotify, the poll alone keeps the reader informed: the instance cannot be created, or
-// every watch fails with ENOSPC. The faults are injected by a library preloaded into the monitor.
+// every watch fails with ENOSPC. These faults are injected by a library preloaded into the monitor.
+// And when inotify loses events (its queue overflowed), the monitor takes anything to have changed.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "support/isolated_fontconfig.h"
 #include "support/process.h"
@@ -16,21 +16,11 @@
 namespace fontpulse::testing {
 namespace {
 
+constexpr milliseconds kPushDeadline{5'000};
 // One poll interval and then some: every change of the family list must be seen by then.
 constexpr milliseconds kPollDeadline{15'000};
 // The first tick comes five seconds after the start-up line.
 constexpr milliseconds kFirstTickPassed{6'500};
-
-// Waits until the monitor's first tick has loaded the catalogue again (the start-up load had no
-// earlier one to be checked against), so that what follows is the fingerprint's to see.
-void waitForTheFirstTicksLoad(const MonitorProcess& monitor) {
-  const std::size_t loaded = bytesWrittenByReapedChildren(monitor.pid);
-  for (const auto until = std::chrono::steady_clock::now() + kFirstTickPassed;
-       bytesWrittenByReapedChildren(monitor.pid) == loaded &&
-       std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-}
 
 struct InotifyFaultTest : ::testing::TestWithParam<const char*> {
   std::vector<std::string> faultyEnvironment() const {
@@ -89,7 +79,7 @@ TEST(PollWithoutInotifyTest, WithoutACacheAFontRewrittenInPlaceIsSeen) {
   // The start-up load had no earlier one to be checked against, so the first tick loads again
   // and trusts that answer (the set-up is seconds old by then). The rewrite comes after that
   // load, or after the first tick if it needs none, so that it is the fingerprint's to see.
-  waitForTheFirstTicksLoad(monitor);
+  waitForAnswerCollected(monitor.pid, kFirstTickPassed);
 
   {
     std::ifstream in(testFont("DejaVuSansMono.ttf"), std::ios::binary);
@@ -122,7 +112,7 @@ TEST_P(RefusedWatchTest, AFontAddedWhereTheWatchWasRefusedIsSeenByThePoll) {
   MonitorProcess monitor(env);
   monitor.expectReady();
   EXPECT_GT(inotifyWatchCount(monitor.pid), 0u) << "every watch was refused, not one";
-  waitForTheFirstTicksLoad(monitor);
+  waitForAnswerCollected(monitor.pid, kFirstTickPassed);
 
   installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
   if (allowedBeforeTheTick) std::filesystem::remove(refusing);
@@ -140,6 +130,50 @@ INSTANTIATE_TEST_SUITE_P(Watch, RefusedWatchTest, ::testing::Values(false, true)
                          [](const ::testing::TestParamInfo<bool>& allowed) {
                            return allowed.param ? "AllowedAgainBeforeTheTick" : "RefusedThroughout";
                          });
+
+// A monitor stopped while more events come than one inotify instance queues (the machine's own
+// limit, read, never changed): the events past the limit are lost, the font installed last among
+// them. Continued, the monitor must push at once, since anything may have changed, and load the
+// catalogue afresh, whose new family list the poll reports; then it goes on watching.
+TEST(InotifyQueueOverflowTest, EventsPastTheQueueGiveALineAndTheListOfAFreshLoad) {
+  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+  std::size_t queued = 0;
+  ASSERT_TRUE(limit >> queued) << "no inotify queue limit to read";
+  IsolatedFontconfig fontconfig;
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+  // Past the first tick's load, so that no load is under way while the monitor is stopped.
+  waitForAnswerCollected(monitor.pid, kFirstTickPassed);
+  ASSERT_EQ(monitor.linesWithin(milliseconds(500)).size(), 0u) << monitor.transcript();
+
+  monitor.sendSignal(SIGSTOP);
+  // Beside the configuration file, whose directory is watched for that file's name: each file
+  // made and removed there is two events, neither of them a change.
+  const std::filesystem::path churn = fontconfig.root / "churn";
+  for (std::size_t i = 0; i < queued; ++i) {
+    std::ofstream(churn) << i;
+    std::filesystem::remove(churn);
+  }
+  installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
+  monitor.sendSignal(SIGCONT);
+
+  const auto pushed = monitor.readLine(kPushDeadline);
+  ASSERT_TRUE(pushed.has_value()) << "the lost events went unpushed\n" << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
+  const auto polled = monitor.readLine(kPollDeadline);
+  ASSERT_TRUE(polled.has_value()) << "the poll did not report the fresh list\n"
+                                  << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*polled)) << *polled;
+  EXPECT_EQ(monitor.linesWithin(milliseconds(6'000)).size(), 0u) << monitor.transcript();
+
+  installFont(testFont("DejaVuSansMono.ttf"), fontconfig.fonts / "mono.ttf");
+  const auto after = monitor.readLine(kPushDeadline);
+  ASSERT_TRUE(after.has_value()) << "a font added after the overflow went unpushed\n"
+                                 << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*after)) << *after;
+  expectCleanExitOnceReaderGoes(monitor);
+}
 
 // Test names: "no-instance" reads as NoInstance.
 std::string faultName(const ::testing::TestParamInfo<const char*>& fault) {

@@ -77,6 +77,8 @@ TEST_F(LoadsThatCannotStartTest, ForksRefusedAtStartUpEndWithStatusOneAndNoStart
   const auto status = monitor.waitForExit(milliseconds(15'000));
   ASSERT_TRUE(status.has_value()) << "still running without a catalogue\n" << monitor.transcript();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+  // Everything it wrote is in the pipe by now, up to the end of file.
+  EXPECT_FALSE(monitor.readLine(milliseconds(1'000)).has_value());
   EXPECT_EQ(monitor.transcript(), "");
   EXPECT_EQ(monitor.standardError(), "");
 }

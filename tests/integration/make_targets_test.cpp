@@ -29,13 +29,6 @@ std::string make(const std::string& target) {
   return std::string("make ") + target + " BUILD_DIR='" + FONTPULSE_BUILD_DIR + "'";
 }
 
-std::string fileText(const fs::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Everything under `root`, relative to it, directories marked with a trailing slash.
 std::vector<std::string> treeOf(const fs::path& root) {
   std::vector<std::string> entries;
@@ -56,7 +49,7 @@ TEST(MakeTargetsTest, RunWritesOnlyTheMonitorsLinesToStandardOutput) {
       inSourceTree("{ " + make("run") + "; echo $? >'" + status.string() + "'; } | head -n 1",
                    fontconfig.environment());
   EXPECT_EQ(run.out, kReadyLine) << "standard error:\n" << run.err;
-  EXPECT_EQ(fileText(status), "0\n") << run.err;
+  EXPECT_EQ(fileBytes(status), "0\n") << run.err;
 }
 
 TEST(MakeTargetsTest, UninstallRemovesWhatInstallLaidOutAndNothingElse) {
@@ -114,11 +107,11 @@ std::string packagesInstalledFor(const std::string& mode) {
       runToCompletion({std::string(FONTPULSE_SOURCE_DIR) + "/scripts/install-deps", mode},
                       {"PATH=" + stubs.string() + ":/usr/bin:/bin", "LANG=C.UTF-8"});
   EXPECT_EQ(result.status, 0) << result.out << result.err;
-  std::istringstream lines(fileText(calls));
+  std::istringstream lines(fileBytes(calls));
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("install ", 0) == 0) return " " + line + " ";
   }
-  ADD_FAILURE() << "no apt-get install; calls:\n" << fileText(calls);
+  ADD_FAILURE() << "no apt-get install; calls:\n" << fileBytes(calls);
   return "";
 }
 
@@ -138,13 +131,15 @@ TEST(MakeTargetsTest, BuildingInstallsOnlyWhatItNeedsAndTestingAddsTheTestTools)
                                          "g++-mingw-w64-x86-64-posix", "mingw-w64-x86-64-dev"};
   struct Case {
     const char* mode;
-    bool tests;
-    std::vector<std::string> wanted;
+    bool tests = false;  // the tests' packages too
+    std::vector<std::string> wanted{};
   };
   std::vector<std::string> packaging = building;
   packaging.push_back("dpkg-dev");
-  for (const Case& target : {Case{"--build", false, building}, Case{"--package", false, packaging},
-                             Case{"--windows", false, windows}, Case{"", true, packaging}}) {
+  for (const Case& target :
+       {Case{.mode = "--build", .wanted = building}, Case{.mode = "--package", .wanted = packaging},
+        Case{.mode = "--windows", .wanted = windows},
+        Case{.mode = "", .tests = true, .wanted = packaging}}) {
     const std::string asked = packagesInstalledFor(target.mode);
     for (const std::string& package : target.wanted) {
       EXPECT_NE(asked.find(" " + package + " "), std::string::npos)

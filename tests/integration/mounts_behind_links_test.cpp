@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/isolated_fontconfig.h"
 #include "support/mount_namespace.h"
@@ -44,7 +45,9 @@ const Case kCases[] = {
 
 struct MountsBehindLinksTest : ::testing::TestWithParam<Case> {};
 
-TEST_P(MountsBehindLinksTest, MountOverTheLinkTargetIsPushed) {
+// The mount, its unmount and the same mount again: each changes what fontconfig finds there, and
+// each is pushed, not only the first change of the mount table.
+TEST_P(MountsBehindLinksTest, MountOverTheLinkTargetIsPushedEachTime) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
   IsolatedFontconfig fontconfig;
   installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
@@ -57,17 +60,23 @@ TEST_P(MountsBehindLinksTest, MountOverTheLinkTargetIsPushed) {
   ASSERT_EQ(enterPrivateMountNamespace(fontconfig.root), "");
   MonitorProcess monitor(fontconfig.environment());
   monitor.expectReady();
-  // Past the racy window of the set-up, so that nothing but the mount can give a line.
+  // Past the racy window of the set-up, so that nothing but the mounts can give a line.
   EXPECT_EQ(monitor.linesWithin(milliseconds(2'500)).size(), 0u) << monitor.transcript();
 
-  const ProcessResult mounted =
-      runToCompletion({"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", hidden.string()},
-                      fontconfig.environment());
-  ASSERT_TRUE(WIFEXITED(mounted.status) && WEXITSTATUS(mounted.status) == 0) << mounted.err;
-  const auto line = monitor.readLine(kPushDeadline);
-  ASSERT_TRUE(line.has_value()) << "a mount over where the link leads went unpushed\n"
-                                << monitor.transcript();
-  EXPECT_TRUE(isChangeLine(*line)) << *line;
+  const std::vector<std::vector<std::string>> steps{
+      {"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", hidden.string()},
+      {"/bin/umount", hidden.string()},
+      {"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", hidden.string()}};
+  for (const auto& step : steps) {
+    const ProcessResult done = runToCompletion(step, fontconfig.environment());
+    ASSERT_TRUE(WIFEXITED(done.status) && WEXITSTATUS(done.status) == 0) << step[0] << done.err;
+    const auto line = monitor.readLine(kPushDeadline);
+    ASSERT_TRUE(line.has_value()) << step[0] << " " << step.back() << " went unpushed\n"
+                                  << monitor.transcript();
+    EXPECT_TRUE(isChangeLine(*line)) << *line;
+    // The next step starts once this one's burst has settled: a burst may end in a second push.
+    monitor.linesWithin(milliseconds(1'500));
+  }
   expectCleanExitOnceReaderGoes(monitor);
 }
 

@@ -70,11 +70,6 @@ struct Drain {
   std::thread thread_;
 };
 
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The lines of `text`, each with its line feed; a last piece without one is returned as it is.
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -160,7 +155,7 @@ TEST_P(OutputDestinationTest, EveryLineArrivesWhole) {
   ::close(childEnd);
 
   const auto received = [&]() -> std::string {
-    if (destination == Destination::RegularFile) return fileText(file);
+    if (destination == Destination::RegularFile) return fileBytes(file);
     if (destination == Destination::Terminal) return withoutCarriageReturns(drain->text());
     return drain ? drain->text() : std::string();
   };

@@ -164,10 +164,7 @@ TEST_F(PackageTest, ChangelogNamesThisVersionFirst) {
 
 // The licence, in the machine-readable form of Debian's copyright files, with the MIT terms.
 TEST_F(PackageTest, CopyrightFileStatesTheMitLicenceMachineReadably) {
-  std::ifstream file(root / "usr/share/doc/fontpulse/copyright");
-  std::ostringstream text;
-  text << file.rdbuf();
-  const std::string copyright = text.str();
+  const std::string copyright = fileBytes(root / "usr/share/doc/fontpulse/copyright");
   EXPECT_EQ(copyright.rfind(
                 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
             0u)

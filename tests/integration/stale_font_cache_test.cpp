@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "support/isolated_fontconfig.h"
 #include "support/process.h"
 #include "support/process_probe.h"
+#include "support/stalling_fs.h"
 
 namespace fontpulse::testing {
 namespace fs = std::filesystem;
@@ -56,6 +58,70 @@ TEST_F(StaleFontCacheTest, FontCompletedAfterAnotherClientScannedItsHalfIsSeenEv
   EXPECT_TRUE(isChangeLine(*polled)) << *polled;
   EXPECT_TRUE(lists(fcListFamilies(fontconfig), "DejaVu Serif")) << "fc-list still misses it";
   expectCleanExitOnceReaderGoes(monitor);
+}
+
+// The state letter of /proc/PID/stat ('D' for an uninterruptible sleep), or 0 once it has gone.
+char processState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t after = text.rfind(')');
+  return after == std::string::npos || after + 2 >= text.size() ? '\0' : text[after + 2];
+}
+
+// The first post of a burst waits for the load that mends a stale cache, but not for as long as
+// the load that runs before it takes: here one that a file system keeps waiting for three seconds.
+// The push line goes within the bound, and the poll's line follows once the loads have ended.
+TEST_F(StaleFontCacheTest, APushWaitsForTheMendNoLongerThanItsBoundBehindASlowLoad) {
+  constexpr milliseconds kMostPushDelay{2'000};
+  constexpr milliseconds kSlowLoad{3'000};
+  StallingFs stalling(fontconfig.root / "backing", fontconfig.root / "mount");
+  FONTPULSE_REQUIRE_FUSE(stalling);
+  fontconfig.writeConfig({stalling.mountpoint()});
+  MonitorProcess monitor(fontconfig.environment());
+  monitor.expectReady();
+
+  // Half a font, scanned by another client, whose cache then holds it incomplete.
+  const std::string font = fileBytes(testFont("DejaVuSerif.ttf"));
+  std::ofstream out(fontconfig.fonts / "serif.ttf", std::ios::binary);
+  out.write(font.data(), static_cast<std::streamsize>(font.size() / 2)).flush();
+  ASSERT_EQ(fcListFamilies(fontconfig), Names{"DejaVu Sans"});
+  monitor.linesWithin(milliseconds(3'000));
+
+  // A load starts for a font on the slow file system, and waits there.
+  stalling.hang("open", "/mono.ttf");
+  installFont(testFont("DejaVuSansMono.ttf"), stalling.mountpoint() / "mono.ttf");
+  ASSERT_TRUE(monitor.readLine(kPushDeadline).has_value()) << "the font on the slow file system "
+                                                              "was not pushed";
+  std::optional<pid_t> slow;
+  for (const auto until = std::chrono::steady_clock::now() + kPollDeadline;
+       !slow && std::chrono::steady_clock::now() < until;) {
+    for (const pid_t child : childrenOf(monitor.pid)) {
+      if (processState(child) == 'D') slow = child;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_TRUE(slow.has_value()) << "no load waited on the file system";
+
+  // The font is completed while that load waits: the push line waits for the mend, within bound.
+  out.write(font.data() + font.size() / 2,
+            static_cast<std::streamsize>(font.size() - font.size() / 2));
+  out.close();
+  const auto completed = std::chrono::steady_clock::now();
+  const auto pushed = monitor.readLine(kSlowLoad + kPushDeadline);
+  const auto delay =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - completed);
+  ASSERT_TRUE(pushed.has_value()) << "the completed font was never pushed";
+  EXPECT_TRUE(isChangeLine(*pushed)) << *pushed;
+  EXPECT_LT(delay, kMostPushDelay) << "the push line waited for the slow load";
+  RecordProperty("pushDelayMilliseconds", static_cast<int>(delay.count()));
+
+  std::this_thread::sleep_for(kSlowLoad - std::min(delay, kSlowLoad));
+  stalling.release();
+  const auto polled = monitor.readLine(kPollDeadline);
+  ASSERT_TRUE(polled.has_value()) << "the poll never saw the new families\n"
+                                  << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*polled)) << *polled;
+  EXPECT_TRUE(lists(fcListFamilies(fontconfig), "DejaVu Serif")) << "fc-list still misses it";
 }
 
 // The last write time of every file in the cache directory.

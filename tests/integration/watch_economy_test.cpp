@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -217,8 +216,7 @@ TEST(WatchEconomyTest, ABurstThatGoesOnIsLoadedWithinTheLongestLoadDelay) {
   IsolatedFontconfig fontconfig;
   installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
   installFont(testFont("DejaVuSansMono.ttf"), fontconfig.fonts / "churned.ttf");
-  std::ifstream in(testFont("DejaVuSansMono.ttf"), std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = fileBytes(testFont("DejaVuSansMono.ttf"));
   MonitorProcess monitor(fontconfig.environment());
   monitor.expectReady();
   std::this_thread::sleep_for(milliseconds(2'500));

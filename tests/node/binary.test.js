@@ -5,12 +5,13 @@ const assert = require("node:assert/strict");
 const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
-const { describe, it, before, after } = require("node:test");
+const { describe } = require("node:test");
 
 const { watchFonts } = require("../../packages/node/fontpulse");
 const fixture = require("./support/fixture");
 
 const { binary, IsolatedFontconfig, nextEvent, fakeMonitor, shellScript } = fixture;
+const { it, before, after } = fixture;
 
 const packageDir = path.resolve(__dirname, "../../packages/node/fontpulse");
 
@@ -151,6 +152,29 @@ describe("finding the binary", () => {
       assert.equal(watcher.pid, undefined);
     });
   }
+});
+
+describe("a Mac without a binary", () => {
+  // process.platform is read when the watcher looks for its binary, in the constructor.
+  it("is told how to build the monitor and point binary at it", async () => {
+    const real = Object.getOwnPropertyDescriptor(process, "platform");
+    Object.defineProperty(process, "platform", { ...real, value: "darwin" });
+    let watcher;
+    try {
+      watcher = watchFonts({ env: { PATH: "/nonexistent" } });
+    } finally {
+      Object.defineProperty(process, "platform", real);
+    }
+    const [[error]] = await Promise.all([nextEvent(watcher, "error"), nextEvent(watcher, "close")]);
+    assert.equal(error.code, "ERR_FONTPULSE_NOT_FOUND");
+    assert.deepEqual(error.tried, [
+      `@fontpulse/darwin-${process.arch} (not installed)`,
+      "fontpulse on PATH (/nonexistent)",
+    ]);
+    assert.match(error.message, /build the monitor on this Mac/);
+    assert.match(error.message, /`make`/);
+    assert.match(error.message, /point options\.binary or FONTPULSE_BINARY at it/);
+  });
 });
 
 describe("starting a monitor again", () => {

@@ -5,10 +5,10 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { describe, it, before, after } = require("node:test");
+const { describe } = require("node:test");
 
 const { watchFonts } = require("../../packages/node/fontpulse");
-const { nextEvent, fakeMonitor } = require("./support/fixture");
+const { nextEvent, fakeMonitor, it, before, after } = require("./support/fixture");
 
 const READY = '{"type":"ready"}\n';
 const changeAt = (stamp) => `{"type":"fonts-changed","changedAt":"${stamp}"}`;

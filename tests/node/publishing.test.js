@@ -15,7 +15,7 @@ const manifest = (name) =>
 const version = manifest("fontpulse").version;
 
 describe("the packages in the source tree", () => {
-  for (const name of ["fontpulse", "linux-x64", "win32-x64"]) {
+  for (const name of ["fontpulse", "linux-x64", "win32-x64", "darwin-arm64", "darwin-x64"]) {
     it(`${name} packs the project's licence and declares it`, () => {
       const own = path.join(source, "packages/node", name, "LICENSE");
       assert.equal(fs.readFileSync(own, "utf8"), licence, `${own} is not the project's LICENSE`);
@@ -24,7 +24,7 @@ describe("the packages in the source tree", () => {
     });
   }
 
-  for (const name of ["linux-x64", "win32-x64"]) {
+  for (const name of ["linux-x64", "win32-x64", "darwin-arm64", "darwin-x64"]) {
     it(`@fontpulse/${name} is published as a public package`, () => {
       assert.equal(manifest(name).name, `@fontpulse/${name}`);
       assert.deepEqual(manifest(name).publishConfig, { access: "public" });

@@ -5,12 +5,13 @@ const assert = require("node:assert/strict");
 const { spawn } = require("node:child_process");
 const { EventEmitter } = require("node:events");
 const path = require("node:path");
-const { describe, it, beforeEach, afterEach } = require("node:test");
+const { describe } = require("node:test");
 
 const { watchFonts } = require("../../packages/node/fontpulse");
 const fixture = require("./support/fixture");
 
 const { binary, IsolatedFontconfig, nextEvent, isRunning, awaitGone } = fixture;
+const { it, beforeEach, afterEach } = fixture;
 
 describe("watching the fonts of a private fontconfig", () => {
   let fontconfig;

@@ -6,7 +6,9 @@ const childProcess = require("node:child_process");
 const { EventEmitter } = require("node:events");
 const fs = require("node:fs");
 const { PassThrough } = require("node:stream");
-const { describe, it, before, after, beforeEach, mock } = require("node:test");
+const { describe, mock } = require("node:test");
+
+const { it, before, after, beforeEach } = require("./support/fixture");
 
 const packageDir = require("node:path").resolve(__dirname, "../../packages/node/fontpulse");
 

@@ -23,11 +23,6 @@ constexpr auto kValgrindRun = kLong ? std::chrono::seconds(600) : std::chrono::s
 constexpr milliseconds kChangeSpacing{2'000};
 constexpr long kCatalogueCalls = kLong ? 100'000 : 2'000;
 
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A font added or removed every two seconds, while every line is read; then the reader goes away,
 // the monitor ends by itself and valgrind checks the heap at exit. Two fonts go in and out in turn
 // ({}, A, AB, B, {}, ...), so that any two poll ticks two or three changes apart see different
@@ -76,7 +71,7 @@ TEST(SoakTest, MonitorUnderValgrindHasNoErrorsAndNoDefiniteLeaks) {
   monitor.closeOutput();
   const auto status = monitor.waitForExit(milliseconds(120'000));
   ASSERT_TRUE(status.has_value()) << "did not end after its reader went";
-  const std::string report = fileText(log);
+  const std::string report = fileBytes(log);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << report;
   EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
   EXPECT_EQ(report.find("definitely lost:"), report.find("definitely lost: 0 bytes")) << report;

@@ -30,21 +30,20 @@ TEST_F(ChangeDetectionTest, PollsEveryFiveSeconds) {
 }
 
 // One step of a script: optionally change what the platform lists (or take the list away), then
-// optionally deliver a notification and fire a tick; `written` lines must come of it.
+// optionally deliver a notification or fire a tick; `written` lines must come of it.
 struct Step {
   enum { kKeep, kList, kNoList } catalogue;
   Names names;
-  bool notify;
-  bool tick;
+  enum Then { kNothing, kNotification, kTick } then;
   std::size_t written;
 };
 
-Step tick(std::size_t written) { return {Step::kKeep, {}, false, true, written}; }
-Step notify(std::size_t written) { return {Step::kKeep, {}, true, false, written}; }
-Step list(Names names, bool notify, bool tick, std::size_t written) {
-  return {Step::kList, std::move(names), notify, tick, written};
+Step tick(std::size_t written) { return {Step::kKeep, {}, Step::kTick, written}; }
+Step notify(std::size_t written) { return {Step::kKeep, {}, Step::kNotification, written}; }
+Step list(Names names, Step::Then then, std::size_t written) {
+  return {Step::kList, std::move(names), then, written};
 }
-Step noList(std::size_t written) { return {Step::kNoList, {}, false, true, written}; }
+Step noList(std::size_t written) { return {Step::kNoList, {}, Step::kTick, written}; }
 
 TEST_F(ChangeDetectionTest, WritesOneLinePerDetection) {
   const Names base{"DejaVu Sans", "DejaVu Serif"};
@@ -54,14 +53,15 @@ TEST_F(ChangeDetectionTest, WritesOneLinePerDetection) {
     std::vector<Step> steps;
   } cases[] = {
       {"no change for many ticks", {tick(0), tick(0), tick(0)}},
-      {"family added without notification", {list(added, false, true, 1), tick(0), tick(0)}},
-      {"same names in a new order", {list({"DejaVu Serif", "DejaVu Sans"}, false, true, 0)}},
+      {"family added without notification", {list(added, Step::kTick, 1), tick(0), tick(0)}},
+      {"same names in a new order", {list({"DejaVu Serif", "DejaVu Sans"}, Step::kTick, 0)}},
       {"added and removed between two ticks",
-       {list(added, false, false, 0), list(base, false, false, 0), tick(0)}},
+       {list(added, Step::kNothing, 0), list(base, Step::kNothing, 0), tick(0)}},
       {"notification with the list unchanged", {notify(1), tick(0)}},
-      {"notification with a change of the list", {list(added, true, false, 1), tick(1), tick(0)}},
+      {"notification with a change of the list",
+       {list(added, Step::kNotification, 1), tick(1), tick(0)}},
       {"two notifications in quick succession", {notify(1), notify(1), tick(0)}},
-      {"list gone, then back", {noList(1), noList(0), list(base, false, true, 1), tick(0)}},
+      {"list gone, then back", {noList(1), noList(0), list(base, Step::kTick, 1), tick(0)}},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -70,8 +70,8 @@ TEST_F(ChangeDetectionTest, WritesOneLinePerDetection) {
       if (step.catalogue == Step::kList) fake::setFamilyNames(step.names);
       if (step.catalogue == Step::kNoList) fake::setFamilyNames(std::nullopt);
       const std::size_t before = lines();
-      if (step.notify) fake::postRegisteredFontsChanged();
-      if (step.tick) fake::fireTimer();
+      if (step.then == Step::kNotification) fake::postRegisteredFontsChanged();
+      if (step.then == Step::kTick) fake::fireTimer();
       EXPECT_EQ(lines() - before, step.written) << c.name << ", step " << i;
     }
   }

@@ -30,25 +30,29 @@ const std::vector<std::string> kCacheDirs{"/fonts/cache"};
 constexpr std::uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr std::uint32_t kEveryEvent = kNameEvents | IN_CLOSE_WRITE | IN_ATTRIB;
 
-const Interest kFontDir{true, true, {}};
-const Interest kConfigDir{true, false, {}};
-Interest named(const std::string& name) { return {false, false, {name}}; }
+const Interest kFontDir{.everyName = true, .fontDir = true};
+const Interest kConfigDir{.everyName = true};
+Interest named(const std::string& name) { return {.names = {name}}; }
 
 Watches startingWatches() {
-  return {{kFonts, {"/fonts", kFontDir, {}, false}},
-          {kConfD, {"/etc/fonts/conf.d", kConfigDir, {}, false}},
-          {kEtcFonts, {"/etc/fonts", named("fonts.conf"), {}, false, {}, kEveryEvent, kEveryEvent}},
-          {kHome, {"/home/user", named(".config"), {}, false}},
-          {kOld, {"/old", kFontDir, kFontDir, true}}};
+  return {{kFonts, {.dir = "/fonts", .interest = kFontDir}},
+          {kConfD, {.dir = "/etc/fonts/conf.d", .interest = kConfigDir}},
+          {kEtcFonts,
+           {.dir = "/etc/fonts",
+            .interest = named("fonts.conf"),
+            .events = kEveryEvent,
+            .eventsThroughout = kEveryEvent}},
+          {kHome, {.dir = "/home/user", .interest = named(".config")}},
+          {kOld, {.dir = "/old", .interest = kFontDir, .earlier = kFontDir, .retired = true}}};
 }
 
 WatchEvent on(int wd, std::uint32_t mask, std::string name = "", std::uint32_t cookie = 0) {
-  return {wd, mask, cookie, std::move(name)};
+  return {.wd = wd, .mask = mask, .cookie = cookie, .name = std::move(name)};
 }
 
-EntryFacts regularFile(std::uint64_t links) { return {Kind::kRegularFile, links}; }
-const EntryFacts kSymlink{Kind::kSymlink, 1};
-const EntryFacts kNamedPipe{Kind::kOther, 1};
+EntryFacts regularFile(std::uint64_t links) { return {.kind = Kind::kRegularFile, .links = links}; }
+const EntryFacts kSymlink{.kind = Kind::kSymlink, .links = 1};
+const EntryFacts kNamedPipe{.kind = Kind::kOther, .links = 1};
 
 enum Outcome { kNothing, kCounts, kReshapes, kCountsAndReshapes };
 
@@ -235,7 +239,11 @@ TEST(EventJudgementTest, NamedEntriesCountOnlyForTheirName) {
        {},
        {},
        std::nullopt,
-       {{kHome, {"/home/user", named(".fonts.conf"), {}, false, {}, kNameEvents, kNameEvents}}}},
+       {{kHome,
+         {.dir = "/home/user",
+          .interest = named(".fonts.conf"),
+          .events = kNameEvents,
+          .eventsThroughout = kNameEvents}}}},
       {"configuration file written in place while its watch came to take closes: once the queue "
        "has been read, a close counts",
        {{{on(kHome, IN_CREATE, ".fonts.conf")}, kCountsAndReshapes},
@@ -245,7 +253,11 @@ TEST(EventJudgementTest, NamedEntriesCountOnlyForTheirName) {
        {},
        {},
        std::nullopt,
-       {{kHome, {"/home/user", named(".fonts.conf"), {}, false, {}, kEveryEvent, kNameEvents}}}},
+       {{kHome,
+         {.dir = "/home/user",
+          .interest = named(".fonts.conf"),
+          .events = kEveryEvent,
+          .eventsThroughout = kNameEvents}}}},
       {"another file beside it",
        {{{on(kEtcFonts, IN_CLOSE_WRITE, "other.conf"), on(kEtcFonts, IN_DELETE, "other.conf"),
           on(kEtcFonts, IN_CREATE | IN_ISDIR, "conf.avail"), on(kEtcFonts, IN_ATTRIB)},

@@ -137,6 +137,17 @@ function platformBinary(platform, arch) {
   return [`@fontpulse/${platform}-${arch}`, "fontpulse"];
 }
 
+// What a Mac user without a binary is told: no darwin package is published from the Linux builds,
+// since the macOS monitor is built only on a Mac.
+function darwinHint(platform) {
+  if (platform !== "darwin") return "";
+  return (
+    "; no @fontpulse/darwin-* package is published yet: build the monitor on this Mac (in a " +
+    "checkout of fontpulse, `make` with the Xcode command line tools and CMake 3.25 or later " +
+    "gives build/fontpulse) and point options.binary or FONTPULSE_BINARY at it"
+  );
+}
+
 // The monitor binary to run, absolute: options.binary, else FONTPULSE_BINARY, else the binary of
 // the package for this platform, else fontpulse on PATH. A binary named by the caller is used or
 // reported, never passed over for another; a bare name (no directory in it) is looked up on PATH,
@@ -183,7 +194,9 @@ function findBinary(binary, env) {
   const found = searchPath("fontpulse", env);
   if (found !== null) return found;
   tried.push(`fontpulse on PATH (${describePath(env)})`);
-  throw notFound(tried);
+  const error = notFound(tried);
+  error.message += darwinHint(process.platform);
+  throw error;
 }
 
 // What a line of the monitor says: ["ready"], ["change", Date], or null for anything else.

@@ -2,13 +2,20 @@
 #include "support/process_probe.h"
 
 #include <fcntl.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace fontpulse::testing {
 namespace fs = std::filesystem;
@@ -94,6 +101,27 @@ std::size_t openDescriptorCount(pid_t pid) {
   return count;
 }
 
+std::vector<std::string> openFilesSharedBy(pid_t first, pid_t second) {
+  std::vector<std::pair<int, std::string>> ofSecond;
+  std::error_code ignored;
+  for (const auto& fd : fs::directory_iterator(procPath(second) / "fd", ignored)) {
+    ofSecond.emplace_back(std::stoi(fd.path().filename().string()),
+                          fs::read_symlink(fd.path(), ignored).string());
+  }
+  std::vector<std::string> shared;
+  for (const auto& fd : fs::directory_iterator(procPath(first) / "fd", ignored)) {
+    const int number = std::stoi(fd.path().filename().string());
+    for (const auto& [other, target] : ofSecond) {
+      const long order = ::syscall(SYS_kcmp, first, second, KCMP_FILE, number, other);
+      if (order == 0 || order < 0) {
+        shared.push_back(std::to_string(number) + " and " + std::to_string(other) + ": " +
+                         (order == 0 ? target : std::string("kcmp: ") + std::strerror(errno)));
+      }
+    }
+  }
+  return shared;
+}
+
 // The counts of /proc/PID/io include those of the children reaped; the main thread's own, in
 // /proc/PID/task/PID/io, do not. Every process measured here has that one thread.
 std::size_t bytesWrittenIn(const fs::path& io) {
@@ -112,6 +140,14 @@ std::size_t bytesWrittenByReapedChildren(pid_t pid) {
   const std::size_t own = bytesWrittenBy(pid);
   const std::size_t all = bytesWrittenIn(procPath(pid) / "io");
   return all - std::min(own, all);
+}
+
+void waitForAnswerCollected(pid_t pid, std::chrono::milliseconds within) {
+  const std::size_t before = bytesWrittenByReapedChildren(pid);
+  for (const auto until = std::chrono::steady_clock::now() + within;
+       bytesWrittenByReapedChildren(pid) == before && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::size_t inotifyInstanceCount(pid_t pid) {

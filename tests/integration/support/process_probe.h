@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace fontpulse::testing {
@@ -24,6 +25,11 @@ long voluntaryWakeups(pid_t pid);
 // The number of open file descriptors.
 std::size_t openDescriptorCount(pid_t pid);
 
+// The open files that two processes share (a descriptor of each on the same open file, as a fork
+// leaves them), each as "FIRST's number and SECOND's number: what it is"; a pair that could not be
+// compared counts too, with the reason in place of what it is.
+std::vector<std::string> openFilesSharedBy(pid_t first, pid_t second);
+
 // The bytes that the process itself has written so far, to files, pipes and devices alike (the
 // processes it has reaped are left out).
 std::size_t bytesWrittenBy(pid_t pid);
@@ -31,6 +37,10 @@ std::size_t bytesWrittenBy(pid_t pid);
 // The bytes that the children the process has reaped wrote, all together: it grows each time a
 // child that wrote something has ended and been collected.
 std::size_t bytesWrittenByReapedChildren(pid_t pid);
+
+// Waits until a child of `pid` that wrote something (a load, with its answer) has ended and been
+// collected, or `within` has passed.
+void waitForAnswerCollected(pid_t pid, std::chrono::milliseconds within);
 
 // The number of inotify instances the process holds, and the watches on all of them together.
 std::size_t inotifyInstanceCount(pid_t pid);

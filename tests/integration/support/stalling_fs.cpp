@@ -125,6 +125,8 @@ void StallingFs::hang(std::string_view op, std::string_view path) {
 
 void StallingFs::endless(std::string_view path) { addRule("endless " + std::string(path)); }
 
+void StallingFs::timeless(std::string_view path) { addRule("timeless " + std::string(path)); }
+
 void StallingFs::release() {
   rules_.clear();
   writeRules();

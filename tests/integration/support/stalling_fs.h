@@ -1,6 +1,6 @@
 // A FUSE file system of the tests' own that stops answering on demand: a passthrough of a backing
-// directory whose requests hang until the test lets them go, and which can hold a file that never
-// ends (tests/fuse/stalling_fs.c).
+// directory whose requests hang until the test lets them go, which can hold a file that never
+// ends, and which can keep no timestamps (tests/fuse/stalling_fs.c).
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +34,10 @@ struct StallingFs {
   // ever. A name that a directory listing must show needs a file of that name in the backing
   // directory.
   void endless(std::string_view path);
+  // `path` and everything below it show fixed timestamps, and directories a fixed size, as on a
+  // file system that keeps no timestamps: what changes in the backing directory there changes
+  // nothing that stat(2) says, and no inotify watch on the mount sees it.
+  void timeless(std::string_view path);
   // Removes every rule: hung requests are answered.
   void release();
 

@@ -1,9 +1,10 @@
 "use strict";
 // What the package's tests share: the real monitor binary, a private fontconfig with real font
-// files, and waiting with a deadline.
+// files, waiting with a deadline, and tests and hooks that fail at deadlines of their own.
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
+const test = require("node:test");
 
 const binary = process.env.FONTPULSE_TEST_BINARY;
 const fontsDir = process.env.FONTPULSE_TEST_FONTS || "/usr/share/fonts/truetype/dejavu";
@@ -56,6 +57,49 @@ class IsolatedFontconfig {
     fs.rmSync(this.root, { recursive: true, force: true, maxRetries: 100, retryDelay: 100 });
   }
 }
+
+// However long a test or a hook waits for a promise of the package's that never settles, it fails
+// after this long. The tests after it in the same file are then skipped, since each would wait as
+// long, so that the file fails well within the time that the test run gives it; the hooks still
+// run, each within the same deadline, so that what the tests started is ended.
+const TEST_DEADLINE = 2 * DEADLINE;
+let overrun = null;
+function withDeadline(what, fn, { skipAfterOverrun = false } = {}) {
+  return async (context) => {
+    if (skipAfterOverrun && overrun !== null) {
+      context.skip(`"${overrun}" did not end within ${TEST_DEADLINE} ms`);
+      return;
+    }
+    let timer;
+    const late = new Promise((resolve, reject) => {
+      timer = setTimeout(() => {
+        overrun = what;
+        reject(new Error(`${what}: did not end within ${TEST_DEADLINE} ms`));
+      }, TEST_DEADLINE);
+    });
+    try {
+      await Promise.race([fn(context), late]);
+    } finally {
+      clearTimeout(timer);
+    }
+  };
+}
+const it = (name, options, fn) =>
+  fn === undefined
+    ? test.it(name, withDeadline(name, options, { skipAfterOverrun: true }))
+    : test.it(name, options, withDeadline(name, fn, { skipAfterOverrun: true }));
+const hooks = Object.fromEntries(
+  ["before", "after", "beforeEach", "afterEach"].map((hook) => [
+    hook,
+    (fn) => test[hook](withDeadline(hook, fn)),
+  ]),
+);
+// A test that ran out of its deadline may leave a monitor running, whose pipes would keep this
+// file's process alive after its last test: it ends a second after that, with the status that the
+// runner gave it.
+test.after(() => {
+  setTimeout(() => process.exit(), 1000).unref();
+});
 
 // Resolves with the arguments of the next `event` from `emitter`, or rejects after `timeout`.
 function nextEvent(emitter, event, timeout = DEADLINE) {
@@ -110,6 +154,8 @@ function fakeMonitor(dir, output, { exitAfter } = {}) {
 module.exports = {
   binary,
   DEADLINE,
+  it,
+  ...hooks,
   IsolatedFontconfig,
   nextEvent,
   isRunning,

@@ -9,9 +9,9 @@ const assert = require("node:assert/strict");
 const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
-const { describe, it, before, after } = require("node:test");
+const { describe } = require("node:test");
 
-const { IsolatedFontconfig } = require("../support/fixture");
+const { IsolatedFontconfig, it, before, after } = require("../support/fixture");
 
 const npmDir = process.env.FONTPULSE_NPM_DIR && path.resolve(process.env.FONTPULSE_NPM_DIR);
 if (!npmDir) throw new Error("FONTPULSE_NPM_DIR must name the directory make npm wrote");

@@ -6,11 +6,12 @@
 
 #include <algorithm>
 
-#include "catalogue/configuration_includes.h"
 #include "catalogue/catalogue_fingerprint.h"
+#include "catalogue/configuration_includes.h"
 #include "catalogue/configuration_search.h"
 #include "catalogue/font_dir_guards.h"
 #include "catalogue/fontconfig_handles.h"
+#include "catalogue/open_guard.h"
 #include "system/paths.h"
 
 namespace fontpulse::platform {
@@ -126,7 +127,9 @@ void addByName(const std::vector<std::string>& configFiles, PlacesRead& read) {
 }  // namespace
 
 std::optional<LoadAnswer> loadedCatalogue(const std::set<std::string>& staleDirs) {
+  limitConfigurationFiles(true);
   const FontconfigPtr<FcConfig> config{FcInitLoadConfig()};
+  limitConfigurationFiles(false);
   if (!config) return std::nullopt;
   // Before the fonts are built, the font directories are the <dir> elements, the roots of the walk.
   const FontDirGuards guards = fontDirGuards(allOf(FcConfigGetFontDirs(config.get())));

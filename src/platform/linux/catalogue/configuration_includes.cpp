@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/configuration_limit.h"
 #include "catalogue/configuration_search.h"
 #include "system/eintr.h"
 #include "system/unique_fd.h"
@@ -41,7 +42,7 @@ struct OpenInclude {
   std::size_t depth = 0;
   bool xdg = false;
   bool tooLong = false;
-  std::string text;
+  std::string text{};
 };
 
 struct IncludeReader {
@@ -93,7 +94,7 @@ void elementStarted(void* data, const XML_Char* name, const XML_Char** attribute
   guarded(data, [&](IncludeReader& reader) {
     ++reader.depth;
     if (std::strcmp(name, "include") != 0) return;
-    reader.open.push_back({reader.depth, isXdgPrefixed(attributes), false, {}});
+    reader.open.push_back({.depth = reader.depth, .xdg = isXdgPrefixed(attributes)});
   });
 }
 
@@ -123,10 +124,12 @@ void elementEnded(void* data, const XML_Char*) {
 
 using ParserPtr = std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)>;
 
-// Whether `fd` is a regular file: a named pipe or a device could block the read or never end.
-bool isRegularFile(int fd) {
+// Whether `fd` is a regular file that fontconfig would read: a named pipe or a device could block
+// the read or never end, and fontconfig refuses a file longer than the longest configuration.
+bool isReadableConfiguration(int fd) {
   struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+         static_cast<unsigned long long>(status.st_size) <= kLargestConfigurationFile;
 }
 
 }  // namespace
@@ -134,7 +137,7 @@ bool isRegularFile(int fd) {
 std::vector<std::string> includedPaths(const std::string& file) {
   const UniqueFd fd{retryOnEintr(
       [&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); })};
-  if (!fd || !isRegularFile(fd.get())) return {};
+  if (!fd || !isReadableConfiguration(fd.get())) return {};
 
   // The encoding is UTF-8 whatever the file declares, as fontconfig creates its parser. No
   // handler loads anything: external entities and the external DTD are never read.
@@ -148,12 +151,15 @@ std::vector<std::string> includedPaths(const std::string& file) {
   // Refused only once parsing has begun, which it has not.
   (void)XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
-  // Malformed XML ends the parse; the includes before the fault are what fontconfig followed.
-  for (;;) {
+  // Malformed XML ends the parse; the includes before the fault are what fontconfig followed. A
+  // file longer than fontconfig reads is one it refused: it includes nothing.
+  for (std::size_t total = 0;;) {
     void* buffer = XML_GetBuffer(parser.get(), kChunk);
     if (buffer == nullptr) break;
     const ssize_t n = retryOnEintr([&] { return ::read(fd.get(), buffer, kChunk); });
     if (n < 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total > kLargestConfigurationFile) return {};
     const int length = static_cast<int>(n);
     if (XML_ParseBuffer(parser.get(), length, length == 0) != XML_STATUS_OK || length == 0) break;
   }

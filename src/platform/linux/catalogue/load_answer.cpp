@@ -27,7 +27,10 @@ std::string encodedAnswer(const LoadAnswer& answer) {
 }
 
 std::optional<LoadAnswer> decodedAnswer(std::string_view bytes) {
-  const json object = json::from_cbor(bytes, true, false);
+  // Strict: nothing may follow the answer. Without exceptions: a malformed one is discarded.
+  constexpr bool kStrict = true;
+  constexpr bool kAllowExceptions = false;
+  const json object = json::from_cbor(bytes, kStrict, kAllowExceptions);
   if (object.is_discarded()) return std::nullopt;
   try {
     LoadAnswer answer;

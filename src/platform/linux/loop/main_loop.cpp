@@ -15,6 +15,7 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "loop/standard_output.h"
 #include "platform/platform.h"
@@ -55,6 +56,7 @@ struct Loop {
   // The kernel has no wait with a timeout in nanoseconds: the timeout is then rounded up to
   // whole milliseconds.
   bool waitsInMilliseconds = false;
+  std::vector<std::function<void()>> endings;
   bool stopped = false;
 };
 
@@ -88,12 +90,18 @@ void unwatchDescriptor(LoopToken token) {
 
 void stopMainLoop() { loop().stopped = true; }
 
+bool whenMainLoopEnds(std::function<void()> then) {
+  loop().endings.push_back(std::move(then));
+  return true;
+}
+
 bool mainLoopReady() { return static_cast<bool>(loop().epoll); }
 
 bool startRepeatingTimer(std::chrono::nanoseconds period, std::function<void()> expired) {
   Loop& l = loop();
   if (period <= std::chrono::nanoseconds::zero() || !expired || !l.epoll) return false;
-  l.timers.push_back(Timer{steadyNow() + period, period, std::move(expired)});
+  l.timers.push_back(
+      Timer{.due = steadyNow() + period, .period = period, .expired = std::move(expired)});
   const std::chrono::nanoseconds slack = period / kPeriodsPerSlack;
   if (l.slack == std::chrono::nanoseconds::zero() || slack < l.slack) {
     l.slack = slack;
@@ -152,9 +160,13 @@ void runDueTimers(Loop& l) {
 int runMainLoop() {
   Loop& l = loop();
   epoll_event events[16];
+  bool broke = false;
   while (!l.stopped) {
     const int count = waitForEvents(l, events, 16);
-    if (count < 0 && errno != EINTR) return 1;
+    if (count < 0 && errno != EINTR) {
+      broke = true;
+      break;
+    }
     for (int i = 0; i < count && !l.stopped; ++i) {
       const auto found = l.watched.find(events[i].data.u64);
       if (found == l.watched.end()) continue;
@@ -164,7 +176,8 @@ int runMainLoop() {
     }
     runDueTimers(l);
   }
-  return standardOutputStatus();
+  for (auto ending = l.endings.rbegin(); ending != l.endings.rend(); ++ending) (*ending)();
+  return broke ? 1 : standardOutputStatus();
 }
 
 }  // namespace fontpulse::platform

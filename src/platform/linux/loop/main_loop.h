@@ -34,6 +34,11 @@ enum class OutsideWait { kReady, kTimedOut, kFailed, kReaderGone };
 // then handled as the loop handles it: nothing more is written, and the loop stops.
 OutsideWait waitOutsideLoop(int fd, std::chrono::milliseconds timeout);
 
+// Calls `then` on the way out of runMainLoop, before it returns: what a part started (a child
+// process) is ended there, in the reverse order of these calls, never in static destruction.
+// False when it cannot be kept.
+bool whenMainLoopEnds(std::function<void()> then);
+
 // Makes runMainLoop return once the handler that is running now has returned.
 void stopMainLoop();
 

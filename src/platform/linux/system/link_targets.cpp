@@ -11,6 +11,7 @@
 namespace fontpulse::platform {
 namespace {
 
+// As many symbolic links as the kernel follows in one path before it gives up (ELOOP).
 constexpr int kMostLinks = 40;
 
 std::deque<std::string> componentsOf(const std::string& path) {

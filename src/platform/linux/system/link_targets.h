@@ -10,8 +10,8 @@ namespace fontpulse::platform {
 // `path` (absolute, normalised) as given, then once more after each symbolic link met on the way
 // has been replaced by its target, with "." and ".." taken away: the last is the path with no link
 // left in it. A directory that any of them passes through, replaced, changes where `path` leads.
-// A component that is missing or cannot be read ends the resolution there; at most 40 links are
-// followed, as the kernel does.
+// A component that is missing or cannot be read ends the resolution there; at most kMostLinks
+// links are followed, as many as the kernel follows.
 std::vector<std::string> pathsThroughLinks(const std::string& path);
 
 }  // namespace fontpulse::platform

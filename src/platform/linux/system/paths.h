@@ -2,6 +2,7 @@
 // system.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace fontpulse::platform {
@@ -23,6 +24,15 @@ inline std::string lastComponentOf(const std::string& path) {
 // The entry `name` of the directory `dir`.
 inline std::string childOf(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+// `path` without "." or ".." components, repeated slashes or a trailing slash; empty for a
+// relative path, which names no place of its own.
+inline std::string normalised(const std::string& path) {
+  if (path.empty() || path.front() != '/') return {};
+  std::string normal = std::filesystem::path(path).lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
 }
 
 // Whether `path` is `dir` or lies below it, by the text of both.

@@ -149,6 +149,9 @@ std::optional<SupervisedChild> startSupervisedChild(
   SupervisedChild child;
   child.pid = pid;
   child.output = std::move(readEnd);
+  // Always close-on-exec. Without it (a kernel before 5.3) the child's end is asked for at its
+  // progress checks.
+  child.ended.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
   child.started = std::chrono::steady_clock::now();
   child.lastProgress = child.started;
   return child;
@@ -175,18 +178,26 @@ bool childMadeProgress(SupervisedChild& child) {
   return true;
 }
 
-ChildEnd reapChild(SupervisedChild& child, bool kill) {
+std::optional<ChildEnd> collectedChild(SupervisedChild& child) {
   if (child.pid <= 0) return ChildEnd::kCouldNotRun;
-  // ESRCH only: the child ended on its own since, and waitpid collects it all the same.
-  if (kill) (void)::kill(child.pid, SIGKILL);
   int status = 0;
-  const pid_t reaped = retryOnEintr([&] { return ::waitpid(child.pid, &status, 0); });
+  const pid_t reaped = retryOnEintr([&] { return ::waitpid(child.pid, &status, WNOHANG); });
+  if (reaped == 0) return std::nullopt;
   child.pid = -1;
   child.output.reset();
-  if (reaped <= 0) return ChildEnd::kFailed;
+  child.ended.reset();
+  if (reaped < 0) return ChildEnd::kFailed;
   if (WIFEXITED(status) && WEXITSTATUS(status) == kChildSetupFailed) return ChildEnd::kCouldNotRun;
-  if (!kill && WIFEXITED(status) && WEXITSTATUS(status) == 0) return ChildEnd::kSucceeded;
+  if (child.killed) return ChildEnd::kKilled;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ChildEnd::kSucceeded;
   return ChildEnd::kFailed;
+}
+
+void killChild(SupervisedChild& child) {
+  if (child.pid <= 0) return;
+  // ESRCH only: the child ended on its own since, and is collected all the same.
+  (void)::kill(child.pid, SIGKILL);
+  child.killed = true;
 }
 
 }  // namespace fontpulse::platform

@@ -18,6 +18,11 @@ struct SupervisedChild {
   pid_t pid = -1;
   // The read end of the child's result pipe, non-blocking.
   UniqueFd output;
+  // Readable once the child has ended (a pidfd); none on kernels without them, where only asking
+  // again tells.
+  UniqueFd ended;
+  // Killed by the monitor: however it then ends, its work gave no result.
+  bool killed = false;
   // What has been read of the result so far.
   std::string received;
   std::chrono::steady_clock::time_point started;
@@ -30,15 +35,15 @@ struct SupervisedChild {
 // null device, no memory limit): not the work's failure, the machine's.
 inline constexpr int kChildSetupFailed = 2;
 
-// How a child ended: with its work's result, without one (the work failed, crashed or was killed),
-// or before its work could run at all.
-enum class ChildEnd { kSucceeded, kFailed, kCouldNotRun };
+// How a child ended: with its work's result, without one (the work failed or crashed), killed by
+// the monitor, or before its work could run at all.
+enum class ChildEnd { kSucceeded, kFailed, kKilled, kCouldNotRun };
 
 // Forks a child that runs `work` and writes what it returns to its result pipe. The child dies with
 // the monitor (a parent-death signal), leaves no core file, has the null device on standard input,
-// output and error, at most 256 MiB of data, and keeps no other descriptor of the monitor's: what
-// `work` cannot finish ends the child, never the monitor. It exits 0 when `work` gave a result, 1
-// when it gave none, kChildSetupFailed when it could not get as far as running `work`.
+// output and error, at most kMostChildData of data, and keeps no other descriptor of the monitor's:
+// what `work` cannot finish ends the child, never the monitor. It exits 0 when `work` gave a
+// result, 1 when it gave none, kChildSetupFailed when it could not get as far as running `work`.
 // Nothing when no pipe or process can be had.
 std::optional<SupervisedChild> startSupervisedChild(
     const std::function<std::optional<std::string>()>& work);
@@ -50,9 +55,13 @@ bool readChildOutput(SupervisedChild& child);
 // lastProgress becomes now.
 bool childMadeProgress(SupervisedChild& child);
 
-// Kills the child if it is still running (`kill`), collects its exit status and says how it ended:
-// kSucceeded only when it ended with status 0 of its own accord; kCouldNotRun too for a child that
-// was never started.
-ChildEnd reapChild(SupervisedChild& child, bool kill);
+// How the child ended, collected without waiting: nothing while it still runs. kSucceeded only
+// when it ended with status 0 of its own accord; kCouldNotRun too for a child that was never
+// started. Once collected, the child holds nothing of the process any more.
+std::optional<ChildEnd> collectedChild(SupervisedChild& child);
+
+// Sends the child SIGKILL, without waiting for it to end: a child in an uninterruptible read (a
+// file system that no longer answers) ends only once that read returns, whenever that is.
+void killChild(SupervisedChild& child);
 
 }  // namespace fontpulse::platform

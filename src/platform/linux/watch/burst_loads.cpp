@@ -13,7 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The load that a burst's end asks for waits until this has passed since its last event: a load
-// made sooner could not trust what it read (its racy margin is two seconds), and the next tick
+// made sooner could not trust what it read (the catalogue's kRacyMargin), and the next tick
 // would load again. Bursts that follow one another within it share their load. A burst that may
 // have changed the places to watch loads at once all the same: only the load names them all.
 constexpr std::chrono::milliseconds kLoadQuiet{2'100};
@@ -58,11 +58,11 @@ void startBurstLoads(std::function<void()> loadDue) {
 
 // A burst that begins while the load of the one before waits takes that load over, with the
 // time it was first asked for.
-void fontEventArrived(bool reshaped) {
+void fontEventArrived(PlacesToWatch places) {
   BurstLoad& l = burstLoad();
   const Clock::time_point now = steadyNow();
   l.lastEvent = now;
-  l.reshaped = l.reshaped || reshaped;
+  l.reshaped = l.reshaped || places == PlacesToWatch::kMayHaveChanged;
   if (!burstLasts()) {
     if (l.waiting) {
       disarmOneShotTimer(l.timer);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/policy/burst_rule.h"
+#include "watch/font_watch.h"
 
 namespace fontpulse::platform {
 
@@ -17,9 +18,9 @@ namespace fontpulse::platform {
 void startBurstLoads(std::function<void()> loadDue);
 
 // An event of the font watch that counts: handed to the burst rule (burstEventArrived), and
-// counted toward the next load. When it `reshaped` the places to watch, its burst's load is due
-// as soon as the burst is over, so that the watch follows at once.
-void fontEventArrived(bool reshaped);
+// counted toward the next load. When the places to watch may have changed with it, its burst's
+// load is due as soon as the burst is over, so that the watch follows at once.
+void fontEventArrived(PlacesToWatch places);
 
 // The burst rule's end of a burst (BurstHandlers::ended): its load waits from now on.
 void burstLoadWaits(BurstEnd end);

@@ -14,8 +14,9 @@ namespace {
 using Kind = EntryFacts::Kind;
 
 Effect effectOnItself(const Interest& interest, std::uint32_t mask) {
-  if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) return {true, true};
-  return {(mask & IN_ATTRIB) != 0 && interest.everyName, false};
+  if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))
+    return {.counts = true, .reshapes = true};
+  return {.counts = (mask & IN_ATTRIB) != 0 && interest.everyName};
 }
 
 // A new entry is complete at once when it is a symbolic link, or a further link to a regular file
@@ -30,7 +31,7 @@ Effect effectOfNewEntry(const Watch& watch, const Interest& interest, const std:
   const bool linked = facts.kind == Kind::kRegularFile && facts.links > 1;
   const bool closeUnseen =
       named && facts.kind == Kind::kRegularFile && (watch.eventsThroughout & IN_CLOSE_WRITE) == 0;
-  Effect effect{facts.kind == Kind::kSymlink || linked || closeUnseen, named};
+  Effect effect{.counts = facts.kind == Kind::kSymlink || linked || closeUnseen, .reshapes = named};
   if (linked && interest.fontDir) effect.completedFont = path;
   return effect;
 }
@@ -50,7 +51,7 @@ Effect effectOnEntry(const Watch& watch, const Interest& interest, CountedMoves&
   if ((event.mask & IN_MOVED_TO) && event.cookie == moves.lastCookie) counts = false;
 
   if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
-    Effect effect{counts, true};
+    Effect effect{.counts = counts, .reshapes = true};
     if (interest.fontDir && !isTemporaryName(name)) effect.newFontDir = path;
     return effect;
   }
@@ -58,7 +59,7 @@ Effect effectOnEntry(const Watch& watch, const Interest& interest, CountedMoves&
   // catalogue's own loads among them: only a regular file is completed by it.
   if ((event.mask & IN_CLOSE_WRITE) && entryFacts(path).kind != Kind::kRegularFile) return {};
   if (event.mask & IN_CREATE) return effectOfNewEntry(watch, interest, path, named, entryFacts);
-  Effect effect{counts, false};
+  Effect effect{.counts = counts};
   if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && interest.fontDir) {
     effect.completedFont = path;
   }
@@ -84,14 +85,14 @@ Effect effectOf(Watches& watches, CountedMoves& moves, const WatchEvent& event,
                 const std::vector<std::string>& cacheDirs, const EntryFactsLookup& entryFacts) {
   if (event.mask & IN_Q_OVERFLOW) {
     std::erase_if(watches, [](const auto& entry) { return entry.second.retired; });
-    return {true, true};
+    return {.counts = true, .reshapes = true};
   }
   const auto found = watches.find(event.wd);
   if (found == watches.end()) return {};
   if (event.mask & IN_IGNORED) {
     const bool retired = found->second.retired;
     watches.erase(found);
-    return {false, !retired};
+    return {.reshapes = !retired};
   }
   Interest interest = found->second.interest;
   interest.merge(found->second.earlier);

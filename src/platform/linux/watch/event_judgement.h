@@ -18,7 +18,7 @@ struct Interest {
   bool fontDir = false;    // a new subdirectory is a font directory too
   // Entries that count whatever they are called: configuration files, and the next component of
   // a path that does not exist yet.
-  std::set<std::string> names;
+  std::set<std::string> names{};
 
   void merge(const Interest& other) {
     everyName = everyName || other.everyName;
@@ -31,9 +31,9 @@ struct Interest {
 // interest changes keeps the former one until the queue has been read to its end, and a removed
 // watch is kept, retired, until its IN_IGNORED arrives.
 struct Watch {
-  std::string dir;
-  Interest interest;
-  Interest earlier;
+  std::string dir{};
+  Interest interest{};
+  Interest earlier{};
   bool retired = false;
   // `dir`, then as each symbolic link on its way resolves: a mount at or above any of them changes
   // what the watch is on.

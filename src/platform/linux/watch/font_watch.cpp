@@ -53,7 +53,7 @@ constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
 struct FontWatch {
   UniqueFd inotify;
   LoopToken token = 0;
-  std::function<void(bool)> changed;
+  std::function<void(PlacesToWatch)> changed;
   PlacesRead wanted;                  // as the last configuration loaded gave them
   std::set<std::string> newFontDirs;  // subdirectories of font directories seen to appear
   Watches watches;                    // by watch descriptor
@@ -73,15 +73,6 @@ FontWatch& fontWatch() {
   return instance;
 }
 
-// The absolute path without "." or ".." components, repeated slashes or a trailing slash; empty
-// for a relative path, which names nothing that can be watched.
-std::string normalised(const std::string& path) {
-  if (path.empty() || path.front() != '/') return {};
-  std::string normal = fs::path(path).lexically_normal().string();
-  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-  return normal;
-}
-
 bool isInCacheDir(const FontWatch& w, const std::string& path) {
   return platform::isInCacheDir(w.wanted.cacheDirs, path);
 }
@@ -98,7 +89,7 @@ EntryFacts entryFactsOf(const std::string& path) {
                     : S_ISLNK(status.st_mode) ? Kind::kSymlink
                     : S_ISDIR(status.st_mode) ? Kind::kDirectory
                                               : Kind::kOther;
-  return {kind, static_cast<std::uint64_t>(status.st_nlink)};
+  return {.kind = kind, .links = static_cast<std::uint64_t>(status.st_nlink)};
 }
 
 // Where `path` leads in the end when a symbolic link lies on its way; empty when none does, or it
@@ -184,8 +175,8 @@ void watchEverything(FontWatch& w) {
     if (!dir.empty() && !isInCacheDir(w, dir) && reachesOnlyLocalFileSystems(dir))
       watchNearest(w, next, dir, interest);
   };
-  const Interest fontDir{true, true, {}};
-  const Interest configDir{true, false, {}};
+  const Interest fontDir{.everyName = true, .fontDir = true};
+  const Interest configDir{.everyName = true};
   for (const std::string& dir : w.wanted.fontDirs) request(dir, fontDir);
   for (const std::string& dir : w.newFontDirs) request(dir, fontDir);
   for (const std::string& dir : w.wanted.configDirs) request(dir, configDir);
@@ -369,7 +360,9 @@ void eventsReadable(std::uint32_t) {
     looked.clear();
   }
   if (read.reshapes && w.inotify) watchEverything(w);
-  if (read.counts) w.changed(read.reshapes || elsewhereThanFonts);
+  if (!read.counts) return;
+  w.changed(read.reshapes || elsewhereThanFonts ? PlacesToWatch::kMayHaveChanged
+                                                : PlacesToWatch::kUnchanged);
 }
 
 // Watches that are still wanted are kept throughout and new ones are added before stale ones go,
@@ -437,31 +430,33 @@ void mountPointsChanged(const std::vector<std::string>& points) {
   };
   if (std::none_of(points.begin(), points.end(), affects)) return;
   watchEverything(w);
-  w.changed(true);
+  w.changed(PlacesToWatch::kMayHaveChanged);
 }
 
 }  // namespace
 
-// A descriptor that cannot go back into the loop is closed as one that fails: the tick opens a new
-// instance and watches everything again. An instance opened anew while events are held wakes the
-// loop as usual until the next hold.
-void holdFontEvents(bool held) {
+// An instance opened anew while events are held wakes the loop as usual until the next hold.
+void holdFontEvents() {
   FontWatch& w = fontWatch();
-  if (!w.inotify) return;
-  if (held && w.token != 0) {
-    unwatchDescriptor(w.token);
-    w.token = 0;
-  } else if (!held && w.token == 0) {
-    w.token = watchDescriptor(w.inotify.get(), EPOLLIN, eventsReadable);
-    if (w.token == 0) stopWatching(w);
-  }
+  if (!w.inotify || w.token == 0) return;
+  unwatchDescriptor(w.token);
+  w.token = 0;
+}
+
+// A descriptor that cannot go back into the loop is closed as one that fails: the tick opens a new
+// instance and watches everything again.
+void releaseFontEvents() {
+  FontWatch& w = fontWatch();
+  if (!w.inotify || w.token != 0) return;
+  w.token = watchDescriptor(w.inotify.get(), EPOLLIN, eventsReadable);
+  if (w.token == 0) stopWatching(w);
 }
 
 void readHeldFontEvents() {
   if (fontWatch().inotify) eventsReadable(EPOLLIN);
 }
 
-void startFontWatch(std::function<void(bool)> changed) {
+void startFontWatch(std::function<void(PlacesToWatch)> changed) {
   FontWatch& w = fontWatch();
   w.changed = std::move(changed);
   // Every descriptor of the watch is taken before the first load starts, which then finds out

@@ -11,31 +11,21 @@
 namespace fontpulse::platform {
 namespace {
 
-// The catalogue forgets what it kept before anyone can ask it again, and holds its loads until
-// the burst ends. A font completed in a directory whose cache may hide it is found once a load has
-// scanned the directory again: the first post of a burst, made at once, then starts that load and
-// waits for it, so that a reader that lists the fonts as soon as it is told finds it. Later posts
-// of a burst do not wait; the load at its end scans what is left.
+// The catalogue decides whether the post waits for a load (a stale cache to mend) and what the
+// burst's load does; the watch only says what happened.
 void postRegisteredFontsChanged(BurstPost post) {
-  const bool mending = post == BurstPost::kFirst && hasStaleFontDirs();
-  catalogueMayHaveChanged();
-  if (mending) {
-    catalogueLoadWanted();
-    whenCatalogueCurrent(tellRegisteredFontsChangedObservers);
-  } else {
-    tellRegisteredFontsChangedObservers();
-  }
+  registeredFontsMayHaveChanged(post, tellRegisteredFontsChangedObservers);
 }
 
 // One load for the whole burst, once it is over, brings the answer and the watch set up to date
 // (a <dir> just added is watched once it ends), and lets the tick that waited for it compare; a
 // burst that never ends is loaded every longest load delay.
-void loadDue() { catalogueLoadWanted(); }
+void loadDue() { burstLoadDue(); }
 
 // While a burst lasts its events are read at the expiries of its timer, once per quiet window,
 // not with a wake for each; once it is over they wake the loop again.
 void burstEnded(BurstEnd end) {
-  holdFontEvents(false);
+  releaseFontEvents();
   burstLoadWaits(end);
 }
 
@@ -44,7 +34,7 @@ void burstEnded(BurstEnd end) {
 void startRegisteredFontsWatch() {
   startBurstLoads(loadDue);
   startBurstRule({.post = postRegisteredFontsChanged,
-                  .gathering = [] { holdFontEvents(true); },
+                  .gathering = holdFontEvents,
                   .timerExpired = readHeldFontEvents,
                   .ended = burstEnded});
   startFontWatch(fontEventArrived);

@@ -118,7 +118,9 @@ struct Seen {
 
 Seen whatChanged(const AboveWatch& w, DWORD length) {
   Seen seen;
-  if (length == 0) return {true, true};  // more than the buffer held: anything may have changed
+  if (length == 0)
+    return {.fonts = true,
+            .onTheWay = true};  // more than the buffer held: anything may have changed
   for (std::size_t offset = 0;;) {
     FILE_NOTIFY_INFORMATION entry;
     std::memcpy(&entry, w.changes + offset, sizeof entry);
@@ -137,7 +139,7 @@ void readCompleted(const std::shared_ptr<AboveWatch>& w) {
   if (!w->directory) return;
   DWORD length = 0;
   const bool read = ::GetOverlappedResult(w->directory.get(), &w->overlapped, &length, FALSE);
-  const Seen seen = read ? whatChanged(*w, length) : Seen{true, true};
+  const Seen seen = read ? whatChanged(*w, length) : Seen{.fonts = true, .onTheWay = true};
   // A folder above that went, or one on the way that came, moves the watch; the folder watched
   // would otherwise just be read again.
   bool cameOrWent = false;

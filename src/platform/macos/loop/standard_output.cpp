@@ -1,0 +1,116 @@
+// Writing lines to fd 1, and noticing when their reader has gone.
+#include "loop/standard_output.h"
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/event.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string_view>
+
+#include "loop/main_loop.h"
+#include "platform/platform.h"
+#include "system/eintr.h"
+
+namespace fontpulse::platform {
+namespace {
+
+bool readerGone = false;
+bool writeFailed = false;
+
+// The queue that reports fd 1's reader going, watched from the run loop. Both are held for the
+// rest of the process; the CFFileDescriptor closes the queue if it is ever invalidated.
+struct ReaderWatch {
+  int queue = -1;
+  CFFileDescriptorRef descriptor = nullptr;
+};
+
+ReaderWatch watch;
+
+void readerWent() {
+  readerGone = true;
+  stopMainLoop();
+}
+
+// The queue is readable: collect what it reports without waiting. EVFILT_WRITE with EV_CLEAR
+// reports room to write each time it changes, which says nothing, and EV_EOF once the reader has
+// disconnected. A callback is one-shot, so the watch is enabled again for the next report.
+void readerWatchFired(CFFileDescriptorRef descriptor, CFOptionFlags, void*) {
+  struct kevent events[4];
+  const timespec noWait{0, 0};
+  const int count =
+      retryOnEintr([&] { return kevent(watch.queue, nullptr, 0, events, 4, &noWait); });
+  for (int i = 0; i < count; ++i) {
+    if (events[i].flags & EV_EOF) {
+      readerWent();
+      return;
+    }
+  }
+  // A queue that cannot be read would report the same again at once, without end: the reader's
+  // going is then noticed at the next line instead.
+  if (count >= 0) CFFileDescriptorEnableCallBacks(descriptor, kCFFileDescriptorReadCallBack);
+}
+
+}  // namespace
+
+// A kqueue descriptor becomes readable when an event it filters for has occurred, which is what a
+// CFFileDescriptor watches for from the run loop: fd 1 itself is writable nearly always, and
+// watching it directly would wake the loop without end.
+bool watchStandardOutputReader() {
+  struct stat status {};
+  if (::fstat(STDOUT_FILENO, &status) != 0) return false;
+  if (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode)) return true;
+
+  const int queue = kqueue();
+  if (queue < 0) return false;
+  struct kevent change;
+  EV_SET(&change, STDOUT_FILENO, EVFILT_WRITE, EV_ADD | EV_CLEAR, 0, 0, nullptr);
+  if (::fcntl(queue, F_SETFD, FD_CLOEXEC) != 0 ||
+      retryOnEintr([&] { return kevent(queue, &change, 1, nullptr, 0, nullptr); }) != 0) {
+    (void)::close(queue);  // nothing was written to it
+    return false;
+  }
+  // From here on the CFFileDescriptor owns the queue and closes it if it is ever invalidated.
+  watch.descriptor =
+      CFFileDescriptorCreate(kCFAllocatorDefault, queue, true, readerWatchFired, nullptr);
+  if (watch.descriptor == nullptr) {
+    (void)::close(queue);  // nothing was written to it
+    return false;
+  }
+  watch.queue = queue;
+  const CFRunLoopSourceRef source =
+      CFFileDescriptorCreateRunLoopSource(kCFAllocatorDefault, watch.descriptor, 0);
+  if (source == nullptr) return false;
+  CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+  CFFileDescriptorEnableCallBacks(watch.descriptor, kCFFileDescriptorReadCallBack);
+  return true;
+}
+
+int standardOutputStatus() { return writeFailed ? 1 : 0; }
+
+// fd 1 is blocking: a reader that stops reading holds the monitor here, and no line is lost or
+// torn. A write that fails with EPIPE (SIGPIPE is ignored) means nobody will read again; any other
+// failure (ENOSPC, EIO) means the lines are being lost, which the exit status must say.
+void writeStandardOutput(std::string_view bytes) {
+  while (!bytes.empty() && !readerGone && !writeFailed) {
+    const ssize_t n =
+        retryOnEintr([&] { return ::write(STDOUT_FILENO, bytes.data(), bytes.size()); });
+    if (n < 0) {
+      // A non-blocking descriptor inherited from the parent: wait until the reader makes room.
+      if (errno == EAGAIN) {
+        pollfd writable{STDOUT_FILENO, POLLOUT, 0};
+        if (retryOnEintr([&] { return ::poll(&writable, 1, -1); }) >= 0) continue;
+      }
+      if (errno != EPIPE) writeFailed = true;
+      readerWent();
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace fontpulse::platform
