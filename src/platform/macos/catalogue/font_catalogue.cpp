@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/utf8_from_unichars.h"
 #include "platform/platform.h"
 #include "system/cf_ref.h"
+#include "text/utf8_from_utf16.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -23,7 +23,7 @@ std::string utf8Name(CFStringRef name) {
   if (!units.empty()) {
     CFStringGetCharacters(name, CFRangeMake(0, static_cast<CFIndex>(units.size())), units.data());
   }
-  return utf8FromUniChars(units);
+  return utf8FromUtf16(std::u16string(units.begin(), units.end()));
 }
 
 }  // namespace

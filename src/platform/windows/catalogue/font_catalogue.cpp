@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "catalogue/catalogue_fingerprint.h"
-#include "catalogue/utf8_from_utf16.h"
 #include "platform/platform.h"
 #include "system/com_ref.h"
+#include "text/utf8_from_utf16.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -59,7 +59,7 @@ bool appendFamilyNames(IDWriteFontFamily& family, std::vector<std::string>& name
     name.assign(std::size_t{length} + 1, L'\0');
     if (FAILED(strings->GetString(i, name.data(), length + 1))) return false;
     name.resize(length);
-    names.push_back(utf8FromUtf16(name));
+    names.push_back(utf8FromUtf16(std::u16string(name.begin(), name.end())));
   }
   return true;
 }
