@@ -25,10 +25,10 @@ TEST(Utf16NamesTest, EveryNameBecomesValidUtf8) {
       {u"a\xd800"
        u"b",
        "a\xef\xbf\xbd"
-       "b"},                                               // a high surrogate alone
-      {u"a\xdc00", "a\xef\xbf\xbd"},                       // a low surrogate alone
-      {u"\xd800", "\xef\xbf\xbd"},                         // high surrogate at the end
-      {u"\xdc00\xd800", "\xef\xbf\xbd\xef\xbf\xbd"},       // a pair the wrong way round
+       "b"},                                                 // a high surrogate alone
+      {u"a\xdc00", "a\xef\xbf\xbd"},                         // a low surrogate alone
+      {u"\xd800", "\xef\xbf\xbd"},                           // high surrogate at the end
+      {u"\xdc00\xd800", "\xef\xbf\xbd\xef\xbf\xbd"},         // a pair the wrong way round
       {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},  // NUL kept, not an end
   };
   for (const Case& c : cases) {
