@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "text/utf8_from_utf16.h"
+#include "platform/text/utf8_from_utf16.h"
 
 namespace fontpulse::platform {
 namespace {

@@ -2,7 +2,7 @@
 // either stops at a lone surrogate, puts one byte of its own choosing in its place or depends on a
 // code page, where a name must keep its length in characters and mark the loss as Unicode does,
 // with U+FFFD.
-#include "text/utf8_from_utf16.h"
+#include "platform/text/utf8_from_utf16.h"
 
 #include <cstddef>
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/text/utf8_from_utf16.h"
 #include "system/cf_ref.h"
-#include "text/utf8_from_utf16.h"
 
 namespace fontpulse::platform {
 namespace {

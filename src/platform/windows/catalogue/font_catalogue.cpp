@@ -16,8 +16,8 @@
 
 #include "catalogue/catalogue_fingerprint.h"
 #include "platform/platform.h"
+#include "platform/text/utf8_from_utf16.h"
 #include "system/com_ref.h"
-#include "text/utf8_from_utf16.h"
 
 namespace fontpulse::platform {
 namespace {
