@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "loop/main_loop.h"
-#include "system/eintr.h"
+#include "platform/posix/eintr.h"
 #include "system/unique_fd.h"
 
 namespace fontpulse::platform {
