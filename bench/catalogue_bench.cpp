@@ -57,8 +57,8 @@ void keptCatalogue(benchmark::State& state, const std::string& root) {
 // The part of a kept call that grows with the number of fonts: copying the answer out.
 void answerCopy(benchmark::State& state, const std::string& root) {
   adoptCatalogue(root);
-  const std::vector<std::string> names =
-      platform::availableFontFamilyNames().value_or(std::vector<std::string>{});
+  const auto listed = platform::availableFontFamilyNames();
+  const std::vector<std::string> names = listed ? *listed : std::vector<std::string>{};
   for (auto _ : state) {
     std::vector<std::string> copy = names;
     benchmark::DoNotOptimize(copy);

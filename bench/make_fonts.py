@@ -2,9 +2,11 @@
 """Writes a directory of tiny TrueType fonts, each with a family name of its own.
 
     make_fonts.py OUT COUNT
+    make_fonts.py --flat OUT COUNT
     make_fonts.py --installable OUT.ttf
 
-Fonts go into OUT/dirNN/, a thousand to a directory, as font packages spread theirs. When OUT
+Fonts go into OUT/dirNN/, a thousand to a directory, as font packages spread theirs, or with --flat
+all into OUT itself, as a collection that a user keeps in one directory. When OUT
 already holds COUNT fonts from an earlier run, nothing is written. With --installable, one font of
 about 4 kB, a glyph for each printable ASCII character, is written to OUT.ttf: the font that the
 installation and churn figures copy.
@@ -46,7 +48,9 @@ def template(characters=(0x41,), family="Template"):
     return builder.font
 
 
-def path_of(out, index):
+def path_of(out, index, flat=False):
+    if flat:
+        return os.path.join(out, "synthetic%05d.ttf" % index)
     return os.path.join(out, "dir%02d" % (index // FONTS_PER_DIRECTORY), "synthetic%05d.ttf" % index)
 
 
@@ -54,7 +58,9 @@ def main():
     if sys.argv[1] == "--installable":
         template(range(0x21, 0x7F), "Pulse Installable").save(sys.argv[2])
         return
-    out, count = sys.argv[1], int(sys.argv[2])
+    flat = sys.argv[1] == "--flat"
+    arguments = sys.argv[2:] if flat else sys.argv[1:]
+    out, count = arguments[0], int(arguments[1])
     done = os.path.join(out, ".complete")
     if os.path.exists(done) and open(done).read().strip() == str(count):
         return
@@ -65,7 +71,7 @@ def main():
         for record_id, text in ((1, family), (3, family + " Regular"), (4, family + " Regular"),
                                 (6, "PulseSynthetic%05d-Regular" % index)):
             names.setName(text, record_id, 3, 1, 0x409)
-        path = path_of(out, index)
+        path = path_of(out, index, flat)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         font.save(path)
     with open(done, "w") as marker:

@@ -32,6 +32,9 @@ INSTALL_COUNT = 500
 INSTALL_RATE = 200
 INSTALL_ROUNDS = 3
 HZ = os.sysconf("SC_CLK_TCK")
+# The idle tick of a monitor whose one font directory holds this many families, nothing changing:
+# the cost of a tick must not grow with the collection.
+TICK_SIZES = (30, 1000, 10000, 30000)
 
 CASES = ("rename-in", "cp", "hard link", "new subdir", "dir created later", "config <dir> edit",
          "new include target", "tmpfs mount", "symlink retarget", "removal",
@@ -345,6 +348,55 @@ def idle(tools, out, seconds):
             r.stop()
 
 
+# ---- the tick against the size of the collection ---------------------------------------------
+
+def tick_root(tools, out, size):
+    """A private configuration of one flat font directory of `size` families, kept with its
+    cache from run to run: the fonts and their cache are made once."""
+    fonts = os.path.join(out, "tick-fonts-%d" % size)
+    subprocess.run([sys.executable, os.path.join(HERE, "make_fonts.py"), "--flat", fonts,
+                    str(size)], check=True)
+    root = os.path.join(out, "peers-tick", str(size))
+    for sub in ("home", "xdg-config", "xdg-cache", "xdg-data", "cache", "conf"):
+        os.makedirs(os.path.join(root, sub), exist_ok=True)
+    conf = os.path.join(root, "conf", "fonts.conf")
+    text = ('<?xml version="1.0"?>\n<fontconfig>\n  <dir>%s</dir>\n  <cachedir>%s</cachedir>\n'
+            '</fontconfig>\n' % (fonts, os.path.join(root, "cache")))
+    if not os.path.exists(conf) or open(conf).read() != text:
+        write(conf, text.encode())
+    subprocess.run(["fc-list", ":", "family"], env=environment_of(root), check=True,
+                   stdout=subprocess.DEVNULL)
+    return root
+
+
+def tick_cost(running, ticks):
+    """CPU ms per tick of `running` over `ticks` ticks, measured from the middle of one of its
+    tick periods to the middle of another, so that exactly `ticks` ticks fall in between."""
+    phase = (time.perf_counter() - running.ready_at) % POLL_INTERVAL_S
+    time.sleep((POLL_INTERVAL_S / 2 - phase) % POLL_INTERVAL_S)
+    cpu_before, _ = running.usage()
+    time.sleep(ticks * POLL_INTERVAL_S)
+    cpu_after, _ = running.usage()
+    return (cpu_after - cpu_before) * 1000 / ticks
+
+
+def ticks_by_size(tools, out, ticks):
+    """Every size's monitor at once, each once its start-up and first tick's load are over."""
+    roots = {size: tick_root(tools, out, size) for size in TICK_SIZES}
+    running = {}
+    try:
+        for size, root in roots.items():
+            running[size] = Running(tools, "fontpulse", root)
+        time.sleep(POLL_INTERVAL_S + 3)
+        for r in running.values():
+            settle(r, first_wait=0)
+        return {str(size): value for size, value in in_parallel(
+            [(size, lambda r=r: tick_cost(r, ticks)) for size, r in running.items()]).items()}
+    finally:
+        for r in running.values():
+            r.stop()
+
+
 # ---- installation ----------------------------------------------------------------------------
 
 def install(tools, out, peer, count, rate):
@@ -503,6 +555,9 @@ def measure(args, quick):
     print("peers: idle, %d s, every peer at once on a private and the stock configuration"
           % idle_s, flush=True)
     figures["idle"] = idle(tools, args.out, idle_s)
+    print("peers: the idle tick of fontpulse with one font directory of %s families"
+          % ", ".join("%d" % n for n in TICK_SIZES), flush=True)
+    figures["ticks"] = ticks_by_size(tools, args.out, idle_s // POLL_INTERVAL_S)
     fast_trials, slow_trials = (20, 3) if quick else (40, 8)
     figures["push"] = {}
     for peer in PEERS:
@@ -553,6 +608,14 @@ def table(figures):
             "%.2f ms, %.0f (fontpulse %.2fx)" % (floor["cpu_ms_per_60s"], floor["wakeups_per_60s"],
                                                  own / floor["cpu_ms_per_60s"])
             if p == "fontpulse" else "" for p in PEERS]))
+    ticks = figures.get("ticks")
+    if ticks:
+        base = ticks[str(TICK_SIZES[0])]
+        rows.append(("  idle tick, one directory of %s families" % " / ".join(
+            "{:,}".format(n).replace(",", " ") for n in TICK_SIZES), [
+            "%s ms (%.2fx)" % (" / ".join("%.3f" % ticks[str(n)] for n in TICK_SIZES),
+                               ticks[str(TICK_SIZES[-1])] / base)
+            if p == "fontpulse" else "" for p in PEERS]))
     install = figures["install"]
     def spread(p, key, form):
         values = sorted(run[key] for run in install[p].get("runs", [install[p]]))
@@ -572,6 +635,91 @@ def table(figures):
     rows.append(("detection cases caught", ["%d of %d" % (
         sum(1 for c in CASES if detection[p][c]["caught"]), len(CASES)) for p in PEERS]))
     return rows
+
+
+def run_values(figures):
+    """The figures of one run that the spread of quick runs shows: {figure: {peer: value}}."""
+    push, idle, install = figures["push"], figures["idle"], figures["install"]
+    values = {
+        "push p50 (ms)": {p: percentile(push[p]["push_ms"], 0.5) for p in PEERS
+                          if push[p]["push_ms"]},
+        "push p95 (ms)": {p: percentile(push[p]["push_ms"], 0.95) for p in PEERS
+                          if push[p]["push_ms"]},
+    }
+    for config in ("private", "stock"):
+        values["idle ms/60 s, %s" % config] = {
+            p: idle[config][p]["cpu_ms_per_60s"] for p in PEERS}
+        values["idle wakeups/60 s, %s" % config] = {
+            p: idle[config][p]["wakeups_per_60s"] for p in PEERS}
+        values["floor ms/60 s, %s" % config] = {
+            "fontpulse": idle[config]["floor"]["cpu_ms_per_60s"]}
+    for size in TICK_SIZES:
+        if str(size) in figures.get("ticks", {}):
+            values["idle tick (ms), %d families" % size] = {
+                "fontpulse": figures["ticks"][str(size)]}
+    values["CPU per font (us)"] = {p: install[p]["cpu_us_per_font"] for p in PEERS}
+    values["lines for the install"] = {p: install[p]["lines"] for p in PEERS}
+    values["cases caught"] = {p: sum(1 for c in CASES if figures["detection"][p][c]["caught"])
+                              for p in PEERS}
+    return values
+
+
+def spread_rows(runs):
+    """Rows of (figure, cell per peer): the lowest and highest value over `runs`."""
+    each = [run_values(run) for run in runs]
+    rows = []
+    for name in each[-1]:
+        cells = []
+        for p in PEERS:
+            seen = sorted(v[name][p] for v in each if name in v and p in v[name])
+            form = "%.0f" if name.startswith(("CPU", "lines", "cases", "idle wakeups")) else "%.2f"
+            if "tick" in name:
+                form = "%.3f"
+            if not seen:
+                cells.append("")
+            elif form % seen[0] == form % seen[-1]:
+                cells.append(form % seen[0])
+            else:
+                cells.append("%s-%s" % (form % seen[0], form % seen[-1]))
+        rows.append((name, cells))
+    return rows
+
+
+def target_lines(runs):
+    """Against the targets, run by run: the lines of text that say so."""
+    def each(compute):
+        return ", ".join(compute(run) for run in runs)
+
+    def idle_ratio(config):
+        return lambda run: "%.2fx" % (run["idle"][config]["fontpulse"]["cpu_ms_per_60s"] /
+                                      run["idle"][config]["UptoDate"]["cpu_ms_per_60s"])
+
+    def tick_ratio(run):
+        ticks = run.get("ticks", {})
+        if str(TICK_SIZES[-1]) not in ticks:
+            return "not measured"
+        return "%.2fx" % (ticks[str(TICK_SIZES[-1])] / ticks[str(TICK_SIZES[0])])
+
+    def per_font(run):
+        own = run["install"]["fontpulse"]["cpu_us_per_font"]
+        cheaper = min(run["install"][p]["cpu_us_per_font"] for p in ("UptoDate", "BringUptoDate"))
+        return "%.2fx" % (own / cheaper)
+
+    def push_gap(run):
+        push = run["push"]
+        return "%+.3f ms" % (percentile(push["fontpulse"]["push_ms"], 0.5) -
+                             percentile(push["bare"]["push_ms"], 0.5))
+
+    return [
+        "- idle CPU per 60 s against UptoDate, private configuration (at most 1x): %s"
+        % each(idle_ratio("private")),
+        "- idle CPU per 60 s against UptoDate, stock configuration (at most 1x): %s"
+        % each(idle_ratio("stock")),
+        "- idle tick at %d against %d families (at most 1.2x): %s"
+        % (TICK_SIZES[-1], TICK_SIZES[0], each(tick_ratio)),
+        "- CPU per installed font against the cheaper poller (at most 1.2x): %s" % each(per_font),
+        "- push p50 beside the bare reader (at most +0.05 ms): %s" % each(push_gap),
+    ]
 
 
 def matrix(figures):

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Runs every benchmark of fontpulse and prints one table, each figure beside its baseline.
 
-The same figures go to OUT/results.json and a plot to OUT/bench.png. Synthetic catalogues of
-10, 1 000 and 10 000 families are generated once into OUT and kept for later runs.
+The same figures go to OUT/results.json and a plot to OUT/bench.png, and the tables into
+docs/performance.md, between its marker comments: those beside the peers at every run, the spread
+of the last three quick runs (kept in OUT/quick-runs.json) after a quick one, the table of every
+benchmark after a full one. Synthetic catalogues of 10, 1 000 and 10 000 families are generated once
+into OUT and kept for later runs.
 """
 import argparse
 import json
@@ -15,6 +18,8 @@ import time
 import peer_comparison
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+PERFORMANCE = os.path.join(os.path.dirname(HERE), "docs", "performance.md")
+QUICK_RUNS_KEPT = 3
 SIZES = (10, 1000, 10000)
 # Ticks of the monitor's poll in the idle run; the push path must beat the quiet window that
 # desktop settings daemons wait before they report a change.
@@ -328,6 +333,59 @@ unset multiplot
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
+def write_section(path, name, text):
+    """Puts `text` between the marker comments named `name` in the document at `path`, adding
+    them at its end the first time."""
+    begin, end = "<!-- begin: %s -->\n" % name, "<!-- end: %s -->\n" % name
+    document = open(path).read() if os.path.exists(path) else "# Performance\n"
+    if begin in document and end in document.split(begin, 1)[1]:
+        before, rest = document.split(begin, 1)
+        after = rest.split(end, 1)[1]
+        document = before + begin + text + end + after
+    else:
+        document = document.rstrip("\n") + "\n\n" + begin + text + end
+    with open(path, "w") as out_file:
+        out_file.write(document)
+
+
+def machine_note(started_load, ended_load):
+    return ("%d cores, load average %.1f when the run began and %.1f when it ended (other builds "
+            "and tests were running), %s.\n" % (os.cpu_count(), started_load, ended_load,
+                                                 time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
+
+
+def document(figures, table, quick, started_load, out):
+    """The tables of this run into docs/performance.md; after a quick run, the spread of the last
+    quick runs as well."""
+    note = machine_note(started_load, os.getloadavg()[0])
+    peers = figures["peers"]
+    write_section(PERFORMANCE, "beside the peers",
+                  "%s run of `make bench%s`: %s\n" % ("A quick" if quick else "A full",
+                                                      " QUICK=1" if quick else "", note) +
+                  peer_comparison.markdown(peer_comparison.table(peers)) + "\n" +
+                  "The detection of the twelve cases:\n\n" +
+                  peer_comparison.markdown(peer_comparison.matrix(peers)))
+    if quick:
+        kept = os.path.join(out, "quick-runs.json")
+        runs = json.load(open(kept)) if os.path.exists(kept) else []
+        runs = (runs + [peers])[-QUICK_RUNS_KEPT:]
+        with open(kept, "w") as out_file:
+            json.dump(runs, out_file)
+        write_section(PERFORMANCE, "spread of quick runs",
+                      "The spread of the last %d quick runs; the last: %s\n" % (len(runs), note) +
+                      peer_comparison.markdown(peer_comparison.spread_rows(runs)) + "\n" +
+                      "Against the targets, run by run:\n\n" +
+                      "\n".join(peer_comparison.target_lines(runs)) + "\n")
+    else:
+        header = ("figure", "fontpulse", "baseline", "comparison", "target", "met")
+        text = "| " + " | ".join(header) + " |\n" + "|---" * len(header) + "|\n"
+        for row in table:
+            cells = list(row[:5]) + ["" if row[5] is None else ("yes" if row[5] else "NO")]
+            text += "| " + " | ".join(cells) + " |\n"
+        write_section(PERFORMANCE, "every benchmark", "A full run of `make bench`: " + note + "\n" +
+                      text)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--out", required=True)
@@ -344,6 +402,7 @@ def main():
     args = parser.parse_args()
     args.quick = args.quick or os.environ.get("FONTPULSE_BENCH_QUICK", "") not in ("", "0")
     os.makedirs(args.out, exist_ok=True)
+    started_load = os.getloadavg()[0]
     figures = {} if args.quick else measure(args)
     figures["peers"] = peer_comparison.measure(args, args.quick)
     table = [] if args.quick else rows(figures)
@@ -360,6 +419,7 @@ def main():
     with open(os.path.join(args.out, "peers.md"), "w") as out_file:
         out_file.write(peer_comparison.markdown(peer_rows) + "\n" +
                        peer_comparison.markdown(peer_matrix))
+    document(figures, table, args.quick, started_load, args.out)
     plots = [os.path.join(args.out, "peers.png")]
     peer_comparison.plot(figures["peers"], args.out)
     if not args.quick:
@@ -371,7 +431,7 @@ def main():
     peer_comparison.print_grid(peer_rows, "beside the peers")
     peer_comparison.print_grid(peer_matrix, "detection")
     print("\nwritten: %s" % ", ".join([os.path.join(args.out, "results.json"),
-                                       os.path.join(args.out, "peers.md")] + plots))
+                                       os.path.join(args.out, "peers.md"), PERFORMANCE] + plots))
 
 
 if __name__ == "__main__":

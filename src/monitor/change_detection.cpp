@@ -16,7 +16,7 @@ FamilySnapshot lastSeen;
 void fontRegistryChanged() { emitLine(changeRecord()); }
 
 void pollFontFamilies() {
-  FamilySnapshot current = fontFamilySnapshot();
+  FamilySnapshot current = fontFamilySnapshot(lastSeen);
   if (current == lastSeen) return;
   lastSeen = std::move(current);
   emitLine(changeRecord());
@@ -26,6 +26,6 @@ void storeLastSnapshot(FamilySnapshot snapshot) { lastSeen = std::move(snapshot)
 
 const FamilySnapshot& lastSnapshot() { return lastSeen; }
 
-void releaseLastSnapshot() { FamilySnapshot{}.swap(lastSeen); }
+void releaseLastSnapshot() { lastSeen = FamilySnapshot{}; }
 
 }  // namespace fontpulse

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +43,10 @@ std::chrono::system_clock::time_point currentTime();
 
 // The names of the font families currently available to the user, in no particular order, one
 // entry per family name of every font. When the catalogue cannot be read now, the last list that
-// could be; nothing when none ever could.
-std::optional<std::vector<std::string>> availableFontFamilyNames();
+// could be; null when none ever could. A list never changes once given, and while the catalogue
+// lists the same names each call gives the very same list again, so that a caller that kept it
+// knows at once, without reading it, that nothing changed.
+std::shared_ptr<const std::vector<std::string>> availableFontFamilyNames();
 
 // Whether the catalogue could be read at the last attempt: false when reading it could not even
 // start (too few descriptors, processes or memory to run a load) or had to be given up (it stopped

@@ -2,6 +2,8 @@
  * user out of watches would. FONTPULSE_INOTIFY_FAULT chooses the fault:
  *   "no-instance"  inotify_init and inotify_init1 fail with EMFILE (the instance limit is reached);
  *   "no-watches"   inotify_add_watch fails with ENOSPC (the watch limit is reached).
+ *   "no-watches-for" inotify_add_watch fails with ENOSPC for the one path named by
+ *                  FONTPULSE_INOTIFY_REFUSED_PATH, as when the limit is reached just there.
  * Unset or anything else: every call goes through to the C library untouched.
  * FONTPULSE_INOTIFY_FAULT_WHILE, when set, names a file: the fault holds only while it exists, so
  * that a test can take it away and see the monitor recover. */
@@ -42,7 +44,9 @@ int inotify_init1(int flags) {
 }
 
 int inotify_add_watch(int fd, const char* path, uint32_t mask) {
-  if (faultIs("no-watches")) {
+  const char* refused = getenv("FONTPULSE_INOTIFY_REFUSED_PATH");
+  if (faultIs("no-watches") ||
+      (faultIs("no-watches-for") && refused != NULL && strcmp(path, refused) == 0)) {
     errno = ENOSPC;
     return -1;
   }

@@ -40,7 +40,8 @@ Names freshlyLoadedFamilies() {
 }
 
 Names catalogueFamilies() {
-  Names names = platform::availableFontFamilyNames().value_or(Names{});
+  const auto listed = platform::availableFontFamilyNames();
+  Names names = listed ? *listed : Names{};
   std::sort(names.begin(), names.end());
   return names;
 }

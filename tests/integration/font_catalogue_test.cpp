@@ -22,11 +22,11 @@ struct FontCatalogueTest : ::testing::Test {
 // A condensed DejaVu font carries two family names; both are listed, and the name it shares with
 // the regular face appears once per font.
 TEST_F(FontCatalogueTest, ListsEveryFamilyNameOfEveryFontSorted) {
-  EXPECT_EQ(fontFamilySnapshot(), Names{});
+  EXPECT_EQ(fontFamilySnapshot().names(), Names{});
   for (const char* font : {"DejaVuSerif.ttf", "DejaVuSans.ttf", "DejaVuSansCondensed.ttf"}) {
     installFont(testFont(font), fontconfig.fonts / font);
   }
-  EXPECT_EQ(fontFamilySnapshot(),
+  EXPECT_EQ(fontFamilySnapshot().names(),
             (Names{"DejaVu Sans", "DejaVu Sans", "DejaVu Sans Condensed", "DejaVu Serif"}));
 }
 
@@ -41,11 +41,11 @@ TEST_F(FontCatalogueTest, SeesAFontAddedInTheSameSecondAsThePreviousCall) {
     const auto now = system_clock::now();
     std::this_thread::sleep_until(ceil<seconds>(now) + milliseconds(5));
     const auto second = floor<seconds>(system_clock::now());
-    EXPECT_EQ(fontFamilySnapshot(), expected);
+    EXPECT_EQ(fontFamilySnapshot().names(), expected);
     installFont(testFont(font), fontconfig.fonts / font);
-    Names current = fontFamilySnapshot();
+    Names current = fontFamilySnapshot().names();
     if (floor<seconds>(system_clock::now()) != second) GTEST_SKIP() << "the machine was too slow";
-    Names listed = fontFamilySnapshot();
+    Names listed = fontFamilySnapshot().names();
     EXPECT_EQ(current, listed);
     EXPECT_GT(current.size(), expected.size()) << "missed " << font;
     expected = current;
@@ -61,11 +61,11 @@ TEST_F(FontCatalogueTest, BrokenConfigurationGivesAListAndRecovers) {
     broken << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << fontconfig.fonts.string();
   }
   // fontconfig falls back to a configuration of its own; the snapshot lists what it lists.
-  Names whileBroken = fontFamilySnapshot();
+  Names whileBroken = fontFamilySnapshot().names();
   whileBroken.erase(std::unique(whileBroken.begin(), whileBroken.end()), whileBroken.end());
   EXPECT_EQ(whileBroken, fcListFamilies(fontconfig));
   fontconfig.writeConfig();
-  EXPECT_EQ(fontFamilySnapshot(), Names{"DejaVu Sans"});
+  EXPECT_EQ(fontFamilySnapshot().names(), Names{"DejaVu Sans"});
 }
 
 }  // namespace

@@ -92,6 +92,45 @@ TEST(PollWithoutInotifyTest, WithoutACacheAFontRewrittenInPlaceIsSeen) {
   expectCleanExitOnceReaderGoes(monitor);
 }
 
+// The watch limit reached just for the font directory, every other place watched: a font added
+// there gives no push line, and the poll, which a watch that is not there cannot vouch to, sees
+// it at its next tick. The parameter lets the watch be added again before that tick: a watch
+// added after the poll's last look cannot vouch for what happened before it either.
+struct RefusedWatchTest : ::testing::TestWithParam<bool> {};
+
+TEST_P(RefusedWatchTest, AFontAddedWhereTheWatchWasRefusedIsSeenByThePoll) {
+  const bool allowedBeforeTheTick = GetParam();
+  IsolatedFontconfig fontconfig;
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  const std::filesystem::path refusing = fontconfig.root / "refusing";
+  std::ofstream{refusing};
+  std::vector<std::string> env = fontconfig.environment();
+  env.push_back(std::string("LD_PRELOAD=") + FONTPULSE_INOTIFY_FAULTS);
+  env.push_back("FONTPULSE_INOTIFY_FAULT=no-watches-for");
+  env.push_back("FONTPULSE_INOTIFY_REFUSED_PATH=" + fontconfig.fonts.string());
+  env.push_back("FONTPULSE_INOTIFY_FAULT_WHILE=" + refusing.string());
+  MonitorProcess monitor(env);
+  monitor.expectReady();
+  EXPECT_GT(inotifyWatchCount(monitor.pid), 0u) << "every watch was refused, not one";
+  waitForAnswerCollected(monitor.pid, kFirstTickPassed);
+
+  installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
+  if (allowedBeforeTheTick) std::filesystem::remove(refusing);
+  const auto line = monitor.readLine(kPollDeadline);
+  ASSERT_TRUE(line.has_value()) << "the font added where no watch was went unreported\n"
+                                << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*line)) << *line;
+  EXPECT_EQ(monitor.linesWithin(milliseconds(6'000)).size(), 0u)
+      << "a push line came from a place that was not watched\n"
+      << monitor.transcript();
+  expectCleanExitOnceReaderGoes(monitor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watch, RefusedWatchTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& allowed) {
+                           return allowed.param ? "AllowedAgainBeforeTheTick" : "RefusedThroughout";
+                         });
+
 // A monitor stopped while more events come than one inotify instance queues (the machine's own
 // limit, read, never changed): the events past the limit are lost, the font installed last among
 // them. Continued, the monitor must push at once, since anything may have changed, and load the

@@ -87,11 +87,10 @@ TEST_F(StaleFontCacheTest, APushWaitsForTheMendNoLongerThanItsBoundBehindASlowLo
   ASSERT_EQ(fcListFamilies(fontconfig), Names{"DejaVu Sans"});
   monitor.linesWithin(milliseconds(3'000));
 
-  // A load starts for a font on the slow file system, and waits there.
+  // A load starts for a font on the slow file system, and waits there: the load of the next tick,
+  // since a file system that is not local is never watched.
   stalling.hang("open", "/mono.ttf");
   installFont(testFont("DejaVuSansMono.ttf"), stalling.mountpoint() / "mono.ttf");
-  ASSERT_TRUE(monitor.readLine(kPushDeadline).has_value()) << "the font on the slow file system "
-                                                              "was not pushed";
   std::optional<pid_t> slow;
   for (const auto until = std::chrono::steady_clock::now() + kPollDeadline;
        !slow && std::chrono::steady_clock::now() < until;) {

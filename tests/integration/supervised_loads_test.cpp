@@ -323,11 +323,11 @@ struct LingeringLoadTest : ::testing::Test {
   }
   // Makes the next load open a font that the file system never answers for, and waits until that
   // load has been killed and lingers: SIGKILL cannot end a request that a FUSE server has taken
-  // and not answered.
+  // and not answered. The monitor never watches a file system that is not local (a watch would
+  // have to ask it), so the font is found by the load of the next tick, the one that gets stuck.
   pid_t lingeringLoad(MonitorProcess& monitor) {
     stalling.hang("open", "/serif.ttf");
     installFont(testFont("DejaVuSerif.ttf"), stalling.mountpoint() / "serif.ttf");
-    EXPECT_TRUE(monitor.readLine(kPushDeadline).has_value()) << "the font was not pushed";
     const std::optional<pid_t> stuck = uninterruptibleChildOf(monitor, kPollDeadline);
     EXPECT_TRUE(stuck.has_value()) << "no load got stuck on the file system";
     if (!stuck) return -1;

@@ -119,7 +119,7 @@ TEST(SoakTest, CatalogueMemoryIsFlatAcrossManyCalls) {
         installFont(testFont("DejaVuSerif.ttf"), toggled);
       }
     }
-    ASSERT_TRUE(platform::availableFontFamilyNames().has_value()) << "call " << call;
+    ASSERT_TRUE(platform::availableFontFamilyNames() != nullptr) << "call " << call;
     if (call == 100) {
       ::malloc_trim(0);
       heapAfterWarmUp = heapInUse();

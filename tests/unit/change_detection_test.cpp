@@ -81,9 +81,9 @@ TEST_F(ChangeDetectionTest, PollKeepsTheNewSnapshotAndPushLeavesItAlone) {
   const Names added{"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif"};
   fake::setFamilyNames(added);
   fake::postRegisteredFontsChanged();
-  EXPECT_EQ(lastSnapshot(), (Names{"DejaVu Sans", "DejaVu Serif"}));
+  EXPECT_EQ(lastSnapshot().names(), (Names{"DejaVu Sans", "DejaVu Serif"}));
   fake::fireTimer();
-  EXPECT_EQ(lastSnapshot(), added);
+  EXPECT_EQ(lastSnapshot().names(), added);
 }
 
 TEST_F(ChangeDetectionTest, PushNeverReadsTheCatalogue) {

@@ -1,6 +1,8 @@
 // The scripted platform: every operation of platform.h, answered from what the test has set.
 #include "platform/fake/fake_platform.h"
 
+#include <memory>
+
 namespace fontpulse {
 namespace {
 
@@ -9,7 +11,8 @@ struct FakeState {
   platform::Handler timerHandler = nullptr;
   std::optional<std::chrono::duration<double>> interval;
   std::chrono::system_clock::time_point now{};
-  std::optional<std::vector<std::string>> names = std::vector<std::string>{};
+  std::shared_ptr<const std::vector<std::string>> names =
+      std::make_shared<const std::vector<std::string>>();
   int catalogueCalls = 0;
   std::vector<std::string> writes;
 };
@@ -34,7 +37,7 @@ int runMainLoop() { return 0; }
 
 std::chrono::system_clock::time_point currentTime() { return state.now; }
 
-std::optional<std::vector<std::string>> availableFontFamilyNames() {
+std::shared_ptr<const std::vector<std::string>> availableFontFamilyNames() {
   ++state.catalogueCalls;
   return state.names;
 }
@@ -52,7 +55,8 @@ void reset() { state = FakeState{}; }
 void setCurrentTime(std::chrono::system_clock::time_point time) { state.now = time; }
 
 void setFamilyNames(std::optional<std::vector<std::string>> names) {
-  state.names = std::move(names);
+  state.names =
+      names ? std::make_shared<const std::vector<std::string>>(std::move(*names)) : nullptr;
 }
 
 int catalogueCalls() { return state.catalogueCalls; }

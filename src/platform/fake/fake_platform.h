@@ -15,7 +15,7 @@ void reset();
 
 void setCurrentTime(std::chrono::system_clock::time_point time);
 
-// What availableFontFamilyNames answers from now on; nothing means "no list".
+// What availableFontFamilyNames answers from now on, as a new list; nothing means "no list".
 void setFamilyNames(std::optional<std::vector<std::string>> names);
 int catalogueCalls();
 

@@ -22,6 +22,7 @@
 #include "platform/posix/eintr.h"
 #include "system/directory_stream.h"
 #include "system/file_status.h"
+#include "system/file_system_kinds.h"
 #include "system/paths.h"
 #include "system/time_values.h"
 
@@ -35,10 +36,25 @@ constexpr std::array kEnvironmentNames = {
     "XDG_CONFIG_HOME",  "XDG_CACHE_HOME",  "XDG_DATA_HOME",      "XDG_DATA_DIRS",
     "SOURCE_DATE_EPOCH"};
 
-PathState stateOf(const std::string& path) {
+// `inLocalDir`: the path is an entry of a directory already known to lie on local file systems,
+// so only its own name and, when it is a symbolic link, where that leads are left to judge.
+PathState stateOf(const std::string& path, bool inLocalDir = false) {
   PathState state;
   state.path = path;
   struct stat info {};
+  std::optional<std::string> reached;
+  if (!inLocalDir) {
+    reached = localPathOf(path);
+  } else if (!isOnForeignMount(path)) {
+    const bool isLink =
+        retryOnEintr([&] { return ::lstat(path.c_str(), &info); }) == 0 && S_ISLNK(info.st_mode);
+    reached = isLink ? localPathOf(path) : path;
+  }
+  if (!reached) {
+    state.foreign = true;
+    return state;
+  }
+  state.reachedAs = std::move(*reached);
   state.error = statError(path, info);
   if (state.error == ENOENT) {
     state.absent =
@@ -55,7 +71,8 @@ PathState stateOf(const std::string& path) {
 }
 
 bool stillHasState(const PathState& recorded, const std::vector<Anchor>& anchors) {
-  if (recorded.absent) return true;
+  if (recorded.foreign) return false;
+  if (recorded.absent || recorded.vouched) return true;
   struct stat info {};
   const int error = recorded.anchor < 0
                         ? statError(recorded.path, info)
@@ -90,6 +107,7 @@ void addWithMissingAncestors(const std::string& path, std::vector<PathState>& st
 // The sorted names in `dir`, "." and ".." left out; nothing when it cannot be read, which its own
 // state (recorded beside) then accounts for.
 std::vector<std::string> entriesOf(const std::string& dir) {
+  if (!reachesOnlyLocalFileSystems(dir)) return {};
   const DirectoryStream stream = openedDirectory(dir);
   if (!stream) return {};
   std::vector<std::string> names;
@@ -159,7 +177,7 @@ void anchorBelowDirectories(CatalogueFingerprint& fingerprint) {
   const rlim_t highestFd = limit.rlim_cur == RLIM_INFINITY ? limit.rlim_cur : limit.rlim_cur / 2;
   for (std::vector<PathState>* states : {&fingerprint.states, &fingerprint.cacheStates}) {
     for (PathState& state : *states) {
-      if (state.absent) continue;
+      if (state.absent || state.foreign) continue;
       for (std::string dir = parentOf(state.path); !dir.empty(); dir = parentOf(dir)) {
         const auto found = directories.find(dir);
         if (found == directories.end()) continue;
@@ -220,6 +238,7 @@ std::vector<std::string> fontconfigEnvironment() {
 CatalogueFingerprint catalogueFingerprint(const PlacesRead& places) {
   CatalogueFingerprint fingerprint;
   fingerprint.takenAt = fileSystemClock();
+  fingerprint.foreignAt = foreignMountsGeneration();
   fingerprint.environmentEntries = environmentEntries();
   fingerprint.environment = fontconfigEnvironment();
   const std::set<std::string> paths(places.byName.begin(), places.byName.end());
@@ -228,7 +247,7 @@ CatalogueFingerprint catalogueFingerprint(const PlacesRead& places) {
     addWithMissingAncestors(dir, fingerprint.states);
     for (std::string entry : entriesOf(dir)) {
       entry.insert(0, dir + "/");
-      fingerprint.states.push_back(stateOf(entry));
+      fingerprint.states.push_back(stateOf(entry, true));
     }
   }
   retakeCacheStates(fingerprint, places);
@@ -257,6 +276,33 @@ void releaseAnchors(CatalogueFingerprint& fingerprint) {
   fingerprint.anchors.clear();
 }
 
+// A path whose own watch could vouch for it is judged by that watch. A file system that is not
+// local mounted since the paths were looked at is found, by the text of the mount points alone, on
+// the way of any of them, or of where their links led: nothing is looked at again.
+void vouchForWatched(CatalogueFingerprint& fingerprint, const WatchCoverage& coverage) {
+  const std::uint64_t generation = coverage.generation();
+  const std::uint64_t foreignGeneration = foreignMountsGeneration();
+  const bool mountsMoved = fingerprint.foreignAt != foreignGeneration;
+  if (fingerprint.vouchJudged && fingerprint.vouchedAt == generation && !mountsMoved) return;
+  fingerprint.vouchJudged = true;
+  fingerprint.vouchedAt = generation;
+  fingerprint.foreignAt = foreignGeneration;
+  for (std::vector<PathState>* states : {&fingerprint.states, &fingerprint.cacheStates}) {
+    for (PathState& state : *states) {
+      state.vouched = false;
+      if (state.foreign || state.absent) continue;
+      if (mountsMoved && (isOnForeignMount(state.path) || isOnForeignMount(state.reachedAs))) {
+        state.foreign = true;
+        continue;
+      }
+      // Cache directories are written by every load and never watched.
+      state.vouched = states == &fingerprint.states && state.error == 0 &&
+                      coverage.seesEveryChangeOf(state.path, state.reachedAs, S_ISDIR(state.mode),
+                                                 fingerprint.watchesBefore);
+    }
+  }
+}
+
 bool fingerprintStillHolds(const CatalogueFingerprint& fingerprint) {
   if (fingerprint.environment.size() != kEnvironmentNames.size()) return false;
   if (!environmentEntriesSame(fingerprint.environmentEntries)) {
@@ -277,8 +323,9 @@ bool fingerprintIsRacy(const CatalogueFingerprint& fingerprint, std::chrono::nan
   const std::chrono::nanoseconds trustedBefore = sinceEpoch(fingerprint.takenAt) - margin;
   return std::any_of(fingerprint.states.begin(), fingerprint.states.end(),
                      [&](const PathState& state) {
-                       return state.error == 0 && (sinceEpoch(state.mtime) >= trustedBefore ||
-                                                   sinceEpoch(state.ctime) >= trustedBefore);
+                       return state.error == 0 && !state.foreign &&
+                              (sinceEpoch(state.mtime) >= trustedBefore ||
+                               sinceEpoch(state.ctime) >= trustedBefore);
                      });
 }
 

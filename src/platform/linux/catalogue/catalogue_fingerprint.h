@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,28 @@ struct PathState {
   // index in the fingerprint's `anchors`), by `belowAnchor`, the rest of the path.
   int anchor = -1;
   std::string belowAnchor;
+  // It lies on a file system that is not local (FUSE, a network mount), or is reached through
+  // one: it is never stat'ed by the monitor itself, which such a file system could hold for ever,
+  // and the fingerprint never vouches for it: a load, in its own process, reads it again.
+  bool foreign = false;
+  // Where the path leads, every symbolic link on its way replaced by its target, when it was
+  // recorded: where a file system mounted since would be met, and where a watch vouches for a
+  // link's target.
+  std::string reachedAs;
+  // A watch that was in place before the fingerprint was taken reports every change of it: it
+  // need not be stat'ed.
+  bool vouched = false;
+};
+
+// What the font watch sees: `generation` changes whenever its watches change;
+// `sequence` counts the watches it has ever added; `seesEveryChangeOf(path, reachedAs, directory,
+// upTo)` is whether the first `upTo` watches report every change that stat(2) could see of
+// `path`, which leads to `reachedAs`.
+struct WatchCoverage {
+  std::function<std::uint64_t()> generation;
+  std::function<std::uint64_t()> sequence;
+  std::function<bool(const std::string&, const std::string&, bool, std::uint64_t)>
+      seesEveryChangeOf;
 };
 
 // A recorded directory that other recorded paths lie below, held open (O_PATH) so that they are
@@ -61,6 +85,13 @@ struct CatalogueFingerprint {
   std::vector<const char*> environmentEntries;
   // The file-system clock when the first path was stat'ed.
   std::timespec takenAt{};
+  // The watches that were in place when it was taken, the generation of the coverage that
+  // `vouched` was last judged at, and that of the mounts of file systems that are not local when
+  // `foreign` was.
+  std::uint64_t watchesBefore = 0;
+  std::uint64_t vouchedAt = 0;
+  bool vouchJudged = false;
+  std::uint64_t foreignAt = 0;
 };
 
 // The names of the environment variables that change what a load reads, and their values now
@@ -81,9 +112,15 @@ void retakeCacheStates(CatalogueFingerprint& fingerprint, const PlacesRead& plac
 void holdAnchors(CatalogueFingerprint& fingerprint);
 void releaseAnchors(CatalogueFingerprint& fingerprint);
 
+// Judges again which paths of `fingerprint` a watch vouches for when the coverage changed since it
+// last did, and which lie on file systems that are not local when such a file system was mounted
+// or unmounted since.
+void vouchForWatched(CatalogueFingerprint& fingerprint, const WatchCoverage& coverage);
+
 // Whether every path in `fingerprint` still has the state it had and the environment is the same.
-// It allocates nothing and stats each path once, absent ones not at all, those below an anchor
-// from it: it runs at every idle poll.
+// It allocates nothing and stats each path once, absent and vouched ones not at all, those below
+// an anchor from it: it runs at every idle poll. A fingerprint with a path on a file system that
+// is not local never holds.
 bool fingerprintStillHolds(const CatalogueFingerprint& fingerprint);
 
 // A path other than a cache directory changed within `margin` of the fingerprint (or after it) is

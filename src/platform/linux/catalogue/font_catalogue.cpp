@@ -28,6 +28,7 @@
 #include <chrono>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -219,6 +220,9 @@ struct Catalogue {
   LoadState state = LoadState::kIdle;
   Reach reach = Reach::kRead;
   std::optional<LoadAnswer> answer;
+  // The family names of the answer, taken out of it: the same list for as long as the loads that
+  // succeed list the same names, so that an unchanged catalogue is compared without being read.
+  std::shared_ptr<const std::vector<std::string>> names;
   Clock::time_point answeredAt;
   CatalogueFingerprint fingerprint;
   bool trusted = false;
@@ -233,6 +237,8 @@ struct Catalogue {
   // Set for the earliest deadline among the waiting; made for the first of them.
   OneShotTimer* deadlineTimer = nullptr;
   std::vector<std::function<void(const LoadAnswer&)>> observers;
+  // What the font watch vouches for, once it has said.
+  std::optional<WatchCoverage> coverage;
   bool endsWithLoop = false;
 };
 
@@ -297,6 +303,10 @@ void finishLoad(Catalogue& c, ChildEnd end) {
     // The load wrote the caches of the directories it scanned: that change is its own, and the
     // caches it wrote are what the next load would read.
     retakeCacheStates(c.fingerprint, answer->read);
+    if (!c.names || *c.names != answer->familyNames) {
+      c.names = std::make_shared<const std::vector<std::string>>(std::move(answer->familyNames));
+    }
+    answer->familyNames.clear();
     c.answer = std::move(answer);
     c.answeredAt = load.child.started;
   } else {
@@ -415,7 +425,10 @@ void startLoad(Catalogue& c) {
   judgeCompletedFonts(c);
   releaseAnchors(c.fingerprint);
   RunningLoad load;
+  // The watches counted first: one added while the paths are stat'ed cannot vouch for them.
+  const std::uint64_t watchesBefore = c.coverage ? c.coverage->sequence() : 0;
   load.fingerprint = catalogueFingerprint(c.answer ? c.answer->read : PlacesRead{});
+  load.fingerprint.watchesBefore = watchesBefore;
   load.staleDirs.swap(c.staleDirs);
   const std::set<std::string>& staleDirs = load.staleDirs;
   if (lingeringLoads() < kMostLingeringLoads) load.progressTimer = progressTimer();
@@ -475,15 +488,12 @@ void waitForLoad(Catalogue& c) {
   }
 }
 
-// Whether the kept answer is still what a load would give.
-bool isCurrent(const Catalogue& c) {
-  return c.trusted && steadyNow() - c.answeredAt < kLongestTrust &&
-         fingerprintStillHolds(c.fingerprint);
-}
-
-std::optional<std::vector<std::string>> answeredNames(const Catalogue& c) {
-  if (!c.answer) return std::nullopt;
-  return c.answer->familyNames;
+// Whether the kept answer is still what a load would give. Only the places that no watch vouches
+// for are stat'ed, and none that lies on a file system that is not local.
+bool isCurrent(Catalogue& c) {
+  if (!c.trusted || steadyNow() - c.answeredAt >= kLongestTrust) return false;
+  if (c.coverage) vouchForWatched(c.fingerprint, *c.coverage);
+  return fingerprintStillHolds(c.fingerprint);
 }
 
 const FontDirCache* cacheOf(const Catalogue& c, const std::string& dir) {
@@ -543,7 +553,7 @@ void whenCurrentWithin(Catalogue& c, const std::function<void()>& then,
 
 // Every family name of every font, in the order fontconfig gives them: the kept answer while it is
 // current, else the answer of a load made now, else, when that load fails, the last good answer.
-std::optional<std::vector<std::string>> availableFontFamilyNames() {
+std::shared_ptr<const std::vector<std::string>> availableFontFamilyNames() {
   Catalogue& c = catalogue();
   if (c.running) {
     waitForLoad(c);
@@ -551,10 +561,12 @@ std::optional<std::vector<std::string>> availableFontFamilyNames() {
     advance(c, LoadEvent::kNeededNow);
     waitForLoad(c);
   }
-  return answeredNames(c);
+  return c.names;
 }
 
 bool catalogueCanBeRead() { return catalogue().reach == Reach::kRead; }
+
+void setWatchCoverage(WatchCoverage coverage) { catalogue().coverage = std::move(coverage); }
 
 void addCatalogueObserver(std::function<void(const LoadAnswer&)> observer) {
   Catalogue& c = catalogue();

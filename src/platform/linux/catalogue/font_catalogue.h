@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "catalogue/catalogue_fingerprint.h"
 #include "catalogue/load_answer.h"
 #include "platform/policy/burst_rule.h"
 
@@ -19,6 +20,10 @@ inline constexpr std::chrono::seconds kLongestPushHold{1};
 // From now on, calls `observer` from the main loop with the answer of every load that succeeds.
 // When there is no answer yet, a load starts.
 void addCatalogueObserver(std::function<void(const LoadAnswer&)> observer);
+
+// From now on, the places that the font watch vouches for are not stat'ed to tell whether the
+// catalogue is current.
+void setWatchCoverage(WatchCoverage coverage);
 
 // Calls `then` once the catalogue is current, without waiting in the main loop: at once when the
 // fingerprint of what the last load read still holds, else once a load started for it has ended,

@@ -3,18 +3,23 @@
 #include "loop/main_loop.h"
 
 #include <sys/epoll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "loop/standard_output.h"
 #include "platform/platform.h"
+#include "system/time_values.h"
 #include "platform/policy/backend_supplies.h"
 #include "system/unique_fd.h"
 
@@ -27,6 +32,11 @@ struct Watched {
 };
 
 using Clock = std::chrono::steady_clock;
+
+// A repeating timer may come up to this share of its period late: the kernel then wakes the loop
+// for it together with the other wakeups due within that span, instead of for it alone. Only
+// the wait's own timeout takes this slack; the timerfds of bursts and loads take none.
+constexpr int kPeriodsPerSlack = 25;
 
 struct Timer {
   Clock::time_point due;
@@ -42,6 +52,10 @@ struct Loop {
   LoopToken nextToken = 1;
   // Never removed, so that a timer's handler may start another while it runs.
   std::deque<Timer> timers;
+  std::chrono::nanoseconds slack{0};
+  // The kernel has no wait with a timeout in nanoseconds: the timeout is then rounded up to
+  // whole milliseconds.
+  bool waitsInMilliseconds = false;
   std::vector<std::function<void()>> endings;
   bool stopped = false;
 };
@@ -88,21 +102,45 @@ bool startRepeatingTimer(std::chrono::nanoseconds period, std::function<void()> 
   if (period <= std::chrono::nanoseconds::zero() || !expired || !l.epoll) return false;
   l.timers.push_back(
       Timer{.due = steadyNow() + period, .period = period, .expired = std::move(expired)});
+  const std::chrono::nanoseconds slack = period / kPeriodsPerSlack;
+  if (l.slack == std::chrono::nanoseconds::zero() || slack < l.slack) {
+    l.slack = slack;
+    // Fails only for a slack beyond what the kernel takes; the timer then keeps its own time.
+    (void)::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack.count()), 0, 0, 0);
+  }
   return true;
 }
 
 namespace {
 
-// Milliseconds until the first timer is due, rounded up so that the wait never ends before it;
-// -1 (no timeout) without timers.
-int waitTimeout(const Loop& l) {
-  if (l.timers.empty()) return -1;
+// How long until the first timer is due, none when there is no timer.
+std::optional<Clock::duration> untilFirstTimer(const Loop& l) {
+  if (l.timers.empty()) return std::nullopt;
   Clock::time_point first = l.timers.front().due;
   for (const Timer& timer : l.timers) first = std::min(first, timer.due);
-  const auto left = first - steadyNow();
-  if (left <= Clock::duration::zero()) return 0;
-  const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return milliseconds < INT_MAX ? static_cast<int>(milliseconds) : INT_MAX;
+  return std::max(first - steadyNow(), Clock::duration::zero());
+}
+
+// Waits for events until the first timer is due, to the nanosecond where the kernel can, so that
+// a timer comes no later than its slack after it is due; else in milliseconds rounded up, so that
+// the wait never ends before it. epoll_pwait2 is called by its number: the C library's wrapper is
+// newer than the oldest one the binary runs on.
+int waitForEvents(Loop& l, epoll_event* events, int size) {
+  const std::optional<Clock::duration> left = untilFirstTimer(l);
+  if (!l.waitsInMilliseconds) {
+    timespec timeout{};
+    if (left) timeout = timespecOf(*left);
+    const long count = ::syscall(SYS_epoll_pwait2, l.epoll.get(), events, size,
+                                 left ? &timeout : nullptr, nullptr, 0);
+    if (count >= 0 || errno != ENOSYS) return static_cast<int>(count);
+    l.waitsInMilliseconds = true;
+  }
+  int milliseconds = -1;
+  if (left) {
+    const auto rounded = std::chrono::ceil<std::chrono::milliseconds>(*left).count();
+    milliseconds = rounded < INT_MAX ? static_cast<int>(rounded) : INT_MAX;
+  }
+  return ::epoll_wait(l.epoll.get(), events, size, milliseconds);
 }
 
 // However many periods have passed (a suspended machine, a long handler), a due timer runs once,
@@ -124,7 +162,7 @@ int runMainLoop() {
   epoll_event events[16];
   bool broke = false;
   while (!l.stopped) {
-    const int count = ::epoll_wait(l.epoll.get(), events, 16, waitTimeout(l));
+    const int count = waitForEvents(l, events, 16);
     if (count < 0 && errno != EINTR) {
       broke = true;
       break;

@@ -42,6 +42,7 @@ struct Watch {
   // The events of every mask it has had since the queue was last read to its end: an event that is
   // missing here may have been missed for events queued meanwhile.
   std::uint32_t eventsThroughout = 0;
+  std::uint64_t created = 0;  // its place in the order in which the watches were added
 };
 using Watches = std::unordered_map<int, Watch>;
 

@@ -25,6 +25,7 @@
 #include "loop/main_loop.h"
 #include "platform/policy/tick_observers.h"
 #include "platform/posix/eintr.h"
+#include "system/file_system_kinds.h"
 #include "system/link_targets.h"
 #include "system/paths.h"
 #include "system/unique_fd.h"
@@ -60,6 +61,11 @@ struct FontWatch {
   // Some place could not be watched for want of watches or memory: asked for again at each tick.
   bool incomplete = false;
   bool answered = false;  // `wanted` holds a catalogue answer
+  // The watches ever added, and a count that moves whenever the watches might have changed.
+  std::uint64_t added = 0;
+  std::uint64_t generation = 0;
+  // The working watches by the directory they are on.
+  std::unordered_map<std::string, int> byDir;
 };
 
 FontWatch& fontWatch() {
@@ -71,8 +77,11 @@ bool isInCacheDir(const FontWatch& w, const std::string& path) {
   return platform::isInCacheDir(w.wanted.cacheDirs, path);
 }
 
-// What the entry at `path` is now, with one lstat.
+// What the entry at `path` is now, with one lstat. The mount point of a file system that is not
+// local is not looked at: it is a directory, as far as the watch is concerned, and the mount
+// watch reports it.
 EntryFacts entryFactsOf(const std::string& path) {
+  if (isOnForeignMount(path)) return {EntryFacts::Kind::kDirectory, 1};
   struct stat status {};
   if (retryOnEintr([&] { return ::lstat(path.c_str(), &status); }) != 0) return {};
   using Kind = EntryFacts::Kind;
@@ -81,6 +90,13 @@ EntryFacts entryFactsOf(const std::string& path) {
                     : S_ISDIR(status.st_mode) ? Kind::kDirectory
                                               : Kind::kOther;
   return {.kind = kind, .links = static_cast<std::uint64_t>(status.st_nlink)};
+}
+
+// Where `path` leads in the end when a symbolic link lies on its way; empty when none does, or it
+// leads onto a file system that is not local.
+std::string linkTargetOf(const std::string& path) {
+  const std::optional<std::string> target = localPathOf(path);
+  return target && *target != path ? *target : std::string{};
 }
 
 // The events that `interest` in `dir` needs: every event when every entry counts or a named entry
@@ -125,6 +141,10 @@ void watchNearest(const FontWatch& w, Watches& into, std::string path, Interest 
       if (first) {
         watch.dir = path;
         watch.reachedThrough = pathsThroughLinks(path);
+        // A watch asked for again is the same watch, in place since it was first added.
+        const auto kept = w.watches.find(wd);
+        watch.created = kept != w.watches.end() && !kept->second.retired ? kept->second.created
+                                                                         : ++fontWatch().added;
       }
       watch.events = events;
       watch.eventsThroughout = throughout;
@@ -147,9 +167,13 @@ void watchNearest(const FontWatch& w, Watches& into, std::string path, Interest 
 void watchEverything(FontWatch& w) {
   w.incomplete = false;
   Watches next;
+  // A place on a file system that is not local is not watched: inotify would not hear of most of
+  // its changes, and adding the watch would ask that file system, which may never answer. The
+  // poll covers it, by loads in their own processes.
   const auto request = [&](const std::string& path, const Interest& interest) {
     const std::string dir = normalised(path);
-    if (!dir.empty() && !isInCacheDir(w, dir)) watchNearest(w, next, dir, interest);
+    if (!dir.empty() && !isInCacheDir(w, dir) && reachesOnlyLocalFileSystems(dir))
+      watchNearest(w, next, dir, interest);
   };
   const Interest fontDir{.everyName = true, .fontDir = true};
   const Interest configDir{.everyName = true};
@@ -162,6 +186,14 @@ void watchEverything(FontWatch& w) {
     Interest named;
     named.names.insert(lastComponentOf(path));
     request(parentOf(path), named);
+    // A named place that is a symbolic link (a configuration file linked into conf.d) is watched
+    // where its target is too, so that a target rewritten in place counts as the link would.
+    const std::string target = linkTargetOf(path);
+    if (!target.empty()) {
+      Interest atTarget;
+      atTarget.names.insert(lastComponentOf(target));
+      request(parentOf(target), atTarget);
+    }
   }
   for (auto& [wd, watch] : w.watches) {
     watch.earlier.merge(watch.interest);
@@ -179,6 +211,11 @@ void watchEverything(FontWatch& w) {
     next.emplace(wd, std::move(watch));
   }
   w.watches = std::move(next);
+  w.byDir.clear();
+  for (const auto& [wd, watch] : w.watches) {
+    if (!watch.retired) w.byDir[watch.dir] = wd;
+  }
+  ++w.generation;
 }
 
 // A directory that appeared in a font directory may already hold subdirectories whose creation
@@ -193,6 +230,10 @@ void addNewFontDirs(FontWatch& w, const std::string& dir) {
     std::error_code ignored;
     if (it->is_symlink(ignored) || !it->is_directory(ignored)) continue;
     const std::string path = it->path().string();
+    if (isOnForeignMount(path)) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (isTemporaryName(it->path().filename().string()) || isInCacheDir(w, path)) {
       it.disable_recursion_pending();
       continue;
@@ -222,6 +263,57 @@ void stopWatching(FontWatch& w) {
   unwatchDescriptor(w.token);
   w.inotify.reset();
   w.watches.clear();
+  w.byDir.clear();
+  ++w.generation;
+}
+
+// The working watch on `dir` that was among the first `upTo` added, if any. Unless `throughLinks`,
+// only when no symbolic link lies on its way: a link replaced elsewhere would go unseen.
+const Watch* watchBefore(const FontWatch& w, const std::string& dir, std::uint64_t upTo,
+                         bool throughLinks = false) {
+  const auto found = w.byDir.find(dir);
+  if (found == w.byDir.end()) return nullptr;
+  const auto watch = w.watches.find(found->second);
+  if (watch == w.watches.end() || watch->second.retired || watch->second.created > upTo ||
+      (!throughLinks && watch->second.reachedThrough.size() != 1))
+    return nullptr;
+  return &watch->second;
+}
+
+// Whether the watch of the directory holding `path` was asked for its name (or for every name)
+// with the events that make, remove or rename it, change its attributes and, for a file, end its
+// writing.
+bool nameWatchedBefore(const FontWatch& w, const std::string& path, bool directory,
+                       std::uint64_t upTo) {
+  const Watch* parent = watchBefore(w, parentOf(path), upTo);
+  if (parent == nullptr) return false;
+  const bool named =
+      parent->interest.everyName || parent->interest.names.count(lastComponentOf(path)) > 0;
+  const std::uint32_t needed = kNameEvents | IN_ATTRIB | (directory ? 0 : IN_CLOSE_WRITE);
+  return named && (parent->events & needed) == needed;
+}
+
+// The watches see every change of `path` that stat(2) could see: the watch of its directory that
+// it was made, removed, renamed, its attributes changed or, for a file, its writing ended; for a
+// symbolic link, the same of its target, where the link's own name is watched too; for a
+// directory, its own watch that its entries changed. A change made through a memory mapping,
+// which inotify(7) never reports, is left to the fresh load that comes at least every few
+// minutes.
+// It looks at nothing: `target`, where `path` led when it was recorded, tells whether it is a link
+// (its directory is reached through none, or its watch would not vouch), and a link replaced
+// since is a change that its directory's watch has reported.
+bool seesEveryChangeOf(const std::string& path, const std::string& target, bool directory,
+                       std::uint64_t upTo) {
+  const FontWatch& w = fontWatch();
+  if (!w.inotify || path == "/" || !inotifySeesEveryChangeAt(path) ||
+      !nameWatchedBefore(w, path, directory, upTo))
+    return false;
+  if (target == path) return !directory || watchBefore(w, path, upTo) != nullptr;
+  if (target.empty() || target == "/" || !inotifySeesEveryChangeAt(target) ||
+      !nameWatchedBefore(w, target, directory, upTo))
+    return false;
+  return !directory || watchBefore(w, path, upTo, true) != nullptr ||
+         watchBefore(w, target, upTo) != nullptr;
 }
 
 // Everything queued is read before anything is decided, so that a rename (two events) or a
@@ -283,7 +375,7 @@ void answerArrived(const LoadAnswer& answer) {
   if (!w.inotify) return;
   std::erase_if(w.newFontDirs, [](const std::string& dir) {
     std::error_code ignored;
-    return !fs::is_directory(dir, ignored);
+    return isOnForeignMount(dir) || !fs::is_directory(dir, ignored);
   });
   watchEverything(w);
 }
@@ -292,6 +384,7 @@ bool openInotify(FontWatch& w) {
   w.inotify.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!w.inotify) return false;
   w.token = watchDescriptor(w.inotify.get(), EPOLLIN, eventsReadable);
+  ++w.generation;
   if (w.token != 0) return true;
   w.inotify.reset();
   return false;
@@ -371,6 +464,8 @@ void startFontWatch(std::function<void(PlacesToWatch)> changed) {
   openInotify(w);
   startMountWatch(mountPointsChanged);
   addTickObserver(retryFontWatch);
+  setWatchCoverage(WatchCoverage{[] { return fontWatch().generation; },
+                                 [] { return fontWatch().added; }, seesEveryChangeOf});
   addCatalogueObserver(answerArrived);
 }
 

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <utility>
 
 #include "loop/main_loop.h"
 #include "platform/posix/eintr.h"
+#include "system/file_system_kinds.h"
 #include "system/unique_fd.h"
 
 namespace fontpulse::platform {
@@ -27,25 +27,6 @@ struct MountWatch {
 MountWatch& mountWatch() {
   static MountWatch instance;
   return instance;
-}
-
-// The kernel escapes space, tab, newline and backslash in a mount point as \ and three octal
-// digits.
-std::string unescaped(const std::string& field) {
-  std::string text;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() &&
-        std::all_of(field.begin() + static_cast<long>(i) + 1,
-                    field.begin() + static_cast<long>(i) + 4,
-                    [](char c) { return c >= '0' && c <= '7'; })) {
-      text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      text += field[i];
-    }
-  }
-  return text;
 }
 
 // Nothing when the table cannot be read whole: a table read in part would look like every mount
@@ -68,6 +49,7 @@ void mountsChanged(std::uint32_t) {
   const std::optional<std::string> table = contentsOf(m.mountinfo.get());
   if (!table) return;
   std::vector<std::string> points = mountPointsOf(*table);
+  rememberMounts(mountsOf(*table));
   std::vector<std::string> difference;
   std::set_symmetric_difference(points.begin(), points.end(), m.points.begin(), m.points.end(),
                                 std::back_inserter(difference));
@@ -86,19 +68,14 @@ void openMountTable(MountWatch& m) {
     return;
   }
   m.points = mountPointsOf(*table);
+  rememberMounts(mountsOf(*table));
 }
 
 }  // namespace
 
 std::vector<std::string> mountPointsOf(const std::string& mountinfo) {
   std::vector<std::string> points;
-  std::istringstream lines(mountinfo);
-  for (std::string line; std::getline(lines, line);) {
-    // mount ID, parent ID, major:minor, root, mount point, ...
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    if (fields >> id >> parent >> device >> root >> point) points.push_back(unescaped(point));
-  }
+  for (Mount& mount : mountsOf(mountinfo)) points.push_back(std::move(mount.point));
   std::sort(points.begin(), points.end());
   points.erase(std::unique(points.begin(), points.end()), points.end());
   return points;

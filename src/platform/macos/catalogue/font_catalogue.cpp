@@ -2,7 +2,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreText/CoreText.h>
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,8 +14,9 @@
 namespace fontpulse::platform {
 namespace {
 
-// The names read last, given again while CoreText gives no list.
-std::optional<std::vector<std::string>> lastNames;
+// The names read last, given again while CoreText gives no list, and kept as the same list while
+// CoreText lists the same names.
+std::shared_ptr<const std::vector<std::string>> lastNames;
 
 // The string is borrowed from the array that holds it.
 std::string utf8Name(CFStringRef name) {
@@ -30,7 +31,7 @@ std::string utf8Name(CFStringRef name) {
 
 // The array that CoreText copies belongs to this function (the Copy rule) and is released on the
 // way out, whatever happens; the strings in it are the array's, borrowed while it is held.
-std::optional<std::vector<std::string>> availableFontFamilyNames() {
+std::shared_ptr<const std::vector<std::string>> availableFontFamilyNames() {
   const CfRef<CFArrayRef> families{CTFontManagerCopyAvailableFontFamilyNames()};
   if (!families) return lastNames;
   std::vector<std::string> names;
@@ -39,7 +40,9 @@ std::optional<std::vector<std::string>> availableFontFamilyNames() {
   for (CFIndex i = 0; i < count; ++i) {
     names.push_back(utf8Name(static_cast<CFStringRef>(CFArrayGetValueAtIndex(families.get(), i))));
   }
-  lastNames = std::move(names);
+  if (!lastNames || *lastNames != names) {
+    lastNames = std::make_shared<const std::vector<std::string>>(std::move(names));
+  }
   return lastNames;
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,7 +35,8 @@ struct Catalogue {
   // The same factory, where the system is new enough to have it (Windows 10): its collection is
   // built from the system's font set, which holds the fonts installed for the current user too.
   ComRef<IDWriteFactory3> factory3;
-  std::optional<std::vector<std::string>> names;
+  // Kept as given while a read lists the same names.
+  std::shared_ptr<const std::vector<std::string>> names;
   // Of the font places, taken before the names were read.
   CatalogueFingerprint fingerprint;
   Clock::time_point readAt;
@@ -103,7 +105,8 @@ void refresh(Catalogue& c) {
   if (!collection) return;
   std::optional<std::vector<std::string>> names = familyNames(*collection);
   if (!names) return;
-  c.names = std::move(names);
+  if (!c.names || *c.names != *names)
+    c.names = std::make_shared<const std::vector<std::string>>(std::move(*names));
   c.fingerprint = now;
   c.readAt = startedAt;
   c.stale = false;
@@ -133,13 +136,13 @@ bool prepareFontCatalogue() {
   if (SUCCEEDED(c.factory->QueryInterface(__uuidof(IDWriteFactory3), &factory3)))
     c.factory3.reset(static_cast<IDWriteFactory3*>(factory3));
   refresh(c);
-  return c.names.has_value();
+  return c.names != nullptr;
 }
 
 void catalogueMayHaveChanged() { catalogue().stale = true; }
 
 // When the collection cannot be read now, the names read last.
-std::optional<std::vector<std::string>> availableFontFamilyNames() {
+std::shared_ptr<const std::vector<std::string>> availableFontFamilyNames() {
   Catalogue& c = catalogue();
   if (c.factory) refresh(c);
   return c.names;
