@@ -19,8 +19,8 @@
 #include <utility>
 
 #include "catalogue/configuration_search.h"
+#include "platform/posix/eintr.h"
 #include "system/directory_stream.h"
-#include "system/eintr.h"
 #include "system/file_status.h"
 #include "system/file_system_kinds.h"
 #include "system/paths.h"

@@ -19,7 +19,7 @@
 
 #include "catalogue/configuration_limit.h"
 #include "catalogue/configuration_search.h"
-#include "system/eintr.h"
+#include "platform/posix/eintr.h"
 #include "system/unique_fd.h"
 
 // Expat guards against entities that expand without bound from 2.4 on. Its limits are left at

@@ -42,7 +42,7 @@
 #include "loop/main_loop.h"
 #include "platform/platform.h"
 #include "platform/policy/backend_supplies.h"
-#include "system/eintr.h"
+#include "platform/posix/eintr.h"
 #include "system/paths.h"
 #include "system/supervised_child.h"
 #include "system/time_values.h"

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/posix/eintr.h"
 #include "system/directory_stream.h"
-#include "system/eintr.h"
 #include "system/file_status.h"
 #include "system/paths.h"
 

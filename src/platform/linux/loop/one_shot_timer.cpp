@@ -11,7 +11,7 @@
 
 #include "loop/main_loop.h"
 #include "platform/policy/backend_supplies.h"
-#include "system/eintr.h"
+#include "platform/posix/eintr.h"
 #include "system/time_values.h"
 #include "system/unique_fd.h"
 

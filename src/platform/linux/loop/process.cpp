@@ -8,7 +8,7 @@
 #include "loop/main_loop.h"
 #include "loop/standard_output.h"
 #include "platform/platform.h"
-#include "system/eintr.h"
+#include "platform/posix/eintr.h"
 
 namespace fontpulse::platform {
 

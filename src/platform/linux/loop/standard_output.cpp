@@ -10,7 +10,8 @@
 
 #include "loop/main_loop.h"
 #include "platform/platform.h"
-#include "system/eintr.h"
+#include "platform/posix/eintr.h"
+#include "platform/posix/whole_write.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -50,26 +51,14 @@ void cutBackPartialLine(std::size_t written) {
 // other failure (ENOSPC, EFBIG, EIO from a disk) means the lines are being lost, which the exit
 // status must say.
 void writeStandardOutput(std::string_view bytes) {
-  std::size_t written = 0;
-  while (!bytes.empty() && !readerGone && !writeFailed) {
-    const ssize_t n =
-        retryOnEintr([&] { return ::write(STDOUT_FILENO, bytes.data(), bytes.size()); });
-    if (n < 0) {
-      // A non-blocking descriptor inherited from the parent: wait until the reader makes room.
-      if (errno == EAGAIN) {
-        pollfd writable{STDOUT_FILENO, POLLOUT, 0};
-        if (retryOnEintr([&] { return ::poll(&writable, 1, -1); }) >= 0) continue;
-      }
-      if (errno != EPIPE && !(errno == EIO && isTerminal)) {
-        writeFailed = true;
-        cutBackPartialLine(written);
-      }
-      standardOutputHungUp();
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    written += static_cast<std::size_t>(n);
+  if (readerGone || writeFailed) return;
+  const WholeWrite outcome = writeWhole(STDOUT_FILENO, bytes);
+  if (outcome.error == 0) return;
+  if (outcome.error != EPIPE && !(outcome.error == EIO && isTerminal)) {
+    writeFailed = true;
+    cutBackPartialLine(outcome.written);
   }
+  standardOutputHungUp();
 }
 
 OutsideWait waitOutsideLoop(int fd, std::chrono::milliseconds timeout) {

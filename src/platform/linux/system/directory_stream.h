@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "system/eintr.h"
+#include "platform/posix/eintr.h"
 
 namespace fontpulse::platform {
 

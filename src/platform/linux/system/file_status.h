@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "system/eintr.h"
+#include "platform/posix/eintr.h"
 
 namespace fontpulse::platform {
 

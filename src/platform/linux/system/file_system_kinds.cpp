@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "system/eintr.h"
+#include "platform/posix/eintr.h"
 #include "system/paths.h"
 
 namespace fontpulse::platform {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "system/eintr.h"
+#include "platform/posix/eintr.h"
 
 namespace fontpulse::platform {
 namespace {

@@ -24,7 +24,7 @@
 #include "catalogue/load_answer.h"
 #include "loop/main_loop.h"
 #include "platform/policy/tick_observers.h"
-#include "system/eintr.h"
+#include "platform/posix/eintr.h"
 #include "system/file_system_kinds.h"
 #include "system/link_targets.h"
 #include "system/paths.h"

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "loop/main_loop.h"
-#include "system/eintr.h"
+#include "platform/posix/eintr.h"
 #include "system/file_system_kinds.h"
 #include "system/unique_fd.h"
 

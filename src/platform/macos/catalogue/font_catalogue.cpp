@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/utf8_from_unichars.h"
 #include "platform/platform.h"
+#include "platform/text/utf8_from_utf16.h"
 #include "system/cf_ref.h"
 
 namespace fontpulse::platform {
@@ -24,7 +24,7 @@ std::string utf8Name(CFStringRef name) {
   if (!units.empty()) {
     CFStringGetCharacters(name, CFRangeMake(0, static_cast<CFIndex>(units.size())), units.data());
   }
-  return utf8FromUniChars(units);
+  return utf8FromUtf16(std::u16string(units.begin(), units.end()));
 }
 
 }  // namespace

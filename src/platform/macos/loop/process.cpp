@@ -7,7 +7,7 @@
 
 #include "loop/standard_output.h"
 #include "platform/platform.h"
-#include "system/eintr.h"
+#include "platform/posix/eintr.h"
 
 namespace fontpulse::platform {
 

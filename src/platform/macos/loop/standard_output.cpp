@@ -3,7 +3,6 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/event.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +13,8 @@
 
 #include "loop/main_loop.h"
 #include "platform/platform.h"
-#include "system/eintr.h"
+#include "platform/posix/eintr.h"
+#include "platform/posix/whole_write.h"
 
 namespace fontpulse::platform {
 namespace {
@@ -96,21 +96,11 @@ int standardOutputStatus() { return writeFailed ? 1 : 0; }
 // torn. A write that fails with EPIPE (SIGPIPE is ignored) means nobody will read again; any other
 // failure (ENOSPC, EIO) means the lines are being lost, which the exit status must say.
 void writeStandardOutput(std::string_view bytes) {
-  while (!bytes.empty() && !readerGone && !writeFailed) {
-    const ssize_t n =
-        retryOnEintr([&] { return ::write(STDOUT_FILENO, bytes.data(), bytes.size()); });
-    if (n < 0) {
-      // A non-blocking descriptor inherited from the parent: wait until the reader makes room.
-      if (errno == EAGAIN) {
-        pollfd writable{STDOUT_FILENO, POLLOUT, 0};
-        if (retryOnEintr([&] { return ::poll(&writable, 1, -1); }) >= 0) continue;
-      }
-      if (errno != EPIPE) writeFailed = true;
-      readerWent();
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (readerGone || writeFailed) return;
+  const WholeWrite outcome = writeWhole(STDOUT_FILENO, bytes);
+  if (outcome.error == 0) return;
+  if (outcome.error != EPIPE) writeFailed = true;
+  readerWent();
 }
 
 }  // namespace fontpulse::platform

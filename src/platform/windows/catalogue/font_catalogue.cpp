@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "catalogue/catalogue_fingerprint.h"
-#include "catalogue/utf8_from_utf16.h"
 #include "platform/platform.h"
+#include "platform/text/utf8_from_utf16.h"
 #include "system/com_ref.h"
 
 namespace fontpulse::platform {
@@ -61,7 +61,7 @@ bool appendFamilyNames(IDWriteFontFamily& family, std::vector<std::string>& name
     name.assign(std::size_t{length} + 1, L'\0');
     if (FAILED(strings->GetString(i, name.data(), length + 1))) return false;
     name.resize(length);
-    names.push_back(utf8FromUtf16(name));
+    names.push_back(utf8FromUtf16(std::u16string(name.begin(), name.end())));
   }
   return true;
 }

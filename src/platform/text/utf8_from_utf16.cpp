@@ -1,9 +1,10 @@
-// UTF-16 to UTF-8 by hand: WideCharToMultiByte would do the same, but cannot be asked to show how
-// it treats a lone surrogate, and the names compared must not depend on a code page.
-#include "catalogue/utf8_from_utf16.h"
+// UTF-16 to UTF-8 by hand: what each system offers for it (WideCharToMultiByte, CFStringGetBytes)
+// either stops at a lone surrogate, puts one byte of its own choosing in its place or depends on a
+// code page, where a name must keep its length in characters and mark the loss as Unicode does,
+// with U+FFFD.
+#include "platform/text/utf8_from_utf16.h"
 
 #include <cstddef>
-#include <cstdint>
 
 namespace fontpulse::platform {
 namespace {
@@ -34,14 +35,13 @@ void appendUtf8(std::string& out, char32_t point) {
 
 }  // namespace
 
-std::string utf8FromUtf16(std::wstring_view text) {
+std::string utf8FromUtf16(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char32_t unit = static_cast<std::uint16_t>(text[i]);
-    if (isHighSurrogate(unit) && i + 1 < text.size() &&
-        isLowSurrogate(static_cast<std::uint16_t>(text[i + 1]))) {
-      const char32_t low = static_cast<std::uint16_t>(text[++i]);
+    const char32_t unit = text[i];
+    if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+      const char32_t low = text[++i];
       appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
     } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
       appendUtf8(out, kReplacement);
