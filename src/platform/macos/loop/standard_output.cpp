@@ -74,9 +74,12 @@ bool watchStandardOutputReader() {
     (void)::close(queue);  // nothing was written to it
     return false;
   }
-  // From here on the CFFileDescriptor owns the queue and closes it if it is ever invalidated.
+  // From here on the CFFileDescriptor owns the queue and closes it if it is ever invalidated. The
+  // callback needs no info, but a context is given all the same: unlike a timer's, a file
+  // descriptor's is not documented as optional.
+  CFFileDescriptorContext context{0, nullptr, nullptr, nullptr, nullptr};
   watch.descriptor =
-      CFFileDescriptorCreate(kCFAllocatorDefault, queue, true, readerWatchFired, nullptr);
+      CFFileDescriptorCreate(kCFAllocatorDefault, queue, true, readerWatchFired, &context);
   if (watch.descriptor == nullptr) {
     (void)::close(queue);  // nothing was written to it
     return false;

@@ -245,16 +245,16 @@ CFFileDescriptorRef CFFileDescriptorCreate(CFAllocatorRef, CFFileDescriptorNativ
                                            const CFFileDescriptorContext* context) {
   standin::noteOnStandardError("CFFileDescriptorCreate");
   if (callout == nullptr) standin::violated("a file descriptor without a callout");
+  // Unlike a timer's, a file descriptor's context is not documented as optional.
+  if (context == nullptr) standin::violated("a file descriptor without a context");
   if (fd < 0) return nullptr;
   auto* descriptor = new standin::FileDescriptor;
   descriptor->fd = fd;
   descriptor->closeOnInvalidate = closeOnInvalidate != 0;
   descriptor->callout = callout;
-  if (context != nullptr) {
-    if (context->version != 0) standin::violated("a descriptor context of another version");
-    descriptor->context = *context;
-    if (context->retain != nullptr) descriptor->context.info = context->retain(context->info);
-  }
+  if (context->version != 0) standin::violated("a descriptor context of another version");
+  descriptor->context = *context;
+  if (context->retain != nullptr) descriptor->context.info = context->retain(context->info);
   return reinterpret_cast<CFFileDescriptorRef>(static_cast<standin::Object*>(descriptor));
 }
 
