@@ -74,10 +74,14 @@ bool stillHasState(const PathState& recorded, const std::vector<Anchor>& anchors
   if (recorded.foreign) return false;
   if (recorded.absent || recorded.vouched) return true;
   struct stat info {};
-  const int error = recorded.anchor < 0
-                        ? statError(recorded.path, info)
-                        : statErrorAt(anchors[static_cast<std::size_t>(recorded.anchor)].fd->get(),
-                                      recorded.belowAnchor, info);
+  // A path that led through no symbolic link is looked at without following one: a link put in
+  // its place since (onto a file system that may never answer) is a change, seen in its mode.
+  const bool direct = recorded.reachedAs == recorded.path;
+  const int error =
+      recorded.anchor < 0
+          ? (direct ? linkStatError(recorded.path, info) : statError(recorded.path, info))
+          : statErrorAt(anchors[static_cast<std::size_t>(recorded.anchor)].fd->get(),
+                        recorded.belowAnchor, info, direct ? AT_SYMLINK_NOFOLLOW : 0);
   if (error != 0 || recorded.error != 0) return error == recorded.error;
   return recorded.device == info.st_dev && recorded.inode == info.st_ino &&
          recorded.mode == info.st_mode && recorded.size == info.st_size &&

@@ -222,6 +222,8 @@ void watchEverything(FontWatch& w) {
 // came before its watch: they are font directories too.
 void addNewFontDirs(FontWatch& w, const std::string& dir) {
   w.newFontDirs.insert(dir);
+  // Replaced since its event by a link onto a file system that is not local: not looked into.
+  if (!reachesOnlyLocalFileSystems(dir)) return;
   std::error_code error;
   for (fs::recursive_directory_iterator
            it(dir, fs::directory_options::skip_permission_denied, error),
@@ -375,7 +377,7 @@ void answerArrived(const LoadAnswer& answer) {
   if (!w.inotify) return;
   std::erase_if(w.newFontDirs, [](const std::string& dir) {
     std::error_code ignored;
-    return isOnForeignMount(dir) || !fs::is_directory(dir, ignored);
+    return !reachesOnlyLocalFileSystems(dir) || !fs::is_directory(dir, ignored);
   });
   watchEverything(w);
 }
