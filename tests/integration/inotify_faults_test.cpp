@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "support/isolated_fontconfig.h"
 #include "support/process.h"
@@ -129,6 +130,94 @@ TEST_P(RefusedWatchTest, AFontAddedWhereTheWatchWasRefusedIsSeenByThePoll) {
 INSTANTIATE_TEST_SUITE_P(Watch, RefusedWatchTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& allowed) {
                            return allowed.param ? "AllowedAgainBeforeTheTick" : "RefusedThroughout";
+                         });
+
+// A font directory that does not exist yet, below a directory that does: while it is missing, the
+// one thing to see is the next component appearing in that directory, which its own watch names.
+// With that watch refused (and nothing else there watched), the directory is the poll's to look at.
+// The parameter lets that watch be, so that the push is seen to come from it.
+struct MissingPlaceBelowARefusedWatchTest : ::testing::TestWithParam<bool> {};
+
+TEST_P(MissingPlaceBelowARefusedWatchTest, ItsAppearanceIsSeenByThePoll) {
+  const bool refused = GetParam();
+  IsolatedFontconfig fontconfig;
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  const std::filesystem::path above = fontconfig.root / "above";
+  const std::filesystem::path later = above / "later" / "fonts";
+  std::filesystem::create_directory(above);
+  fontconfig.writeConfig({later});
+  std::vector<std::string> env = fontconfig.environment();
+  env.push_back(std::string("LD_PRELOAD=") + FONTPULSE_INOTIFY_FAULTS);
+  env.push_back(std::string("FONTPULSE_INOTIFY_FAULT=") + (refused ? "no-watches-for" : "none"));
+  env.push_back("FONTPULSE_INOTIFY_REFUSED_PATH=" + above.string());
+  MonitorProcess monitor(env);
+  monitor.expectReady();
+  waitForAnswerCollected(monitor.pid, kFirstTickPassed);
+
+  std::filesystem::create_directories(later);
+  installFont(testFont("DejaVuSerif.ttf"), later / "serif.ttf");
+  const auto line = monitor.readLine(refused ? kPollDeadline : kPushDeadline);
+  ASSERT_TRUE(line.has_value()) << "the font directory that appeared went unreported\n"
+                                << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*line)) << *line;
+  // Unwatched, the poll's line is the only one; watched, the poll's follows the pushes.
+  const std::size_t more = monitor.linesWithin(milliseconds(6'000)).size();
+  if (refused) {
+    EXPECT_EQ(more, 0u) << "a push line came from a place that was not watched\n"
+                        << monitor.transcript();
+  } else {
+    EXPECT_GE(more, 1u) << "no poll line followed the push\n" << monitor.transcript();
+  }
+  expectCleanExitOnceReaderGoes(monitor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watch, MissingPlaceBelowARefusedWatchTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& refused) {
+                           return refused.param ? "Refused" : "Watched";
+                         });
+
+// Another client rewrites a directory's cache (fc-cache -f) and so brings out a font that the cache
+// it replaced had hidden: only the poll can see that, by the cache directory's state. The idle
+// poll looks at that directory only once its own watch has heard something; with that watch
+// refused, it looks at every tick.
+struct CacheRewrittenElsewhereTest : ::testing::TestWithParam<bool> {};
+
+TEST_P(CacheRewrittenElsewhereTest, AFontTheOldCacheHidGivesAPollLine) {
+  const bool refused = GetParam();
+  IsolatedFontconfig fontconfig;
+  installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
+  ASSERT_EQ(fcListFamilies(fontconfig).size(), 1u);
+  // A font put there with the directory's timestamp kept: the cache, which trusts that timestamp,
+  // hides it.
+  const auto stamp = std::filesystem::last_write_time(fontconfig.fonts);
+  installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
+  std::filesystem::last_write_time(fontconfig.fonts, stamp);
+  ASSERT_EQ(fcListFamilies(fontconfig).size(), 1u) << "the cache does not hide the font";
+  std::vector<std::string> env = fontconfig.environment();
+  env.push_back(std::string("LD_PRELOAD=") + FONTPULSE_INOTIFY_FAULTS);
+  env.push_back(std::string("FONTPULSE_INOTIFY_FAULT=") + (refused ? "no-watches-for" : "none"));
+  env.push_back("FONTPULSE_INOTIFY_REFUSED_PATH=" + fontconfig.cache.string());
+  MonitorProcess monitor(env);
+  monitor.expectReady();
+  waitForAnswerCollected(monitor.pid, kFirstTickPassed);
+  // A tick with nothing new, after which the cache directory is left to its watch.
+  std::this_thread::sleep_for(milliseconds(5'500));
+
+  const ProcessResult rebuilt = runToCompletion(
+      {"/usr/bin/fc-cache", "-f", fontconfig.fonts.string()}, fontconfig.environment());
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+  ASSERT_EQ(fcListFamilies(fontconfig).size(), 2u) << "the new cache does not show the font";
+  const auto line = monitor.readLine(kPollDeadline);
+  ASSERT_TRUE(line.has_value()) << "the font that the rewritten cache shows went unreported\n"
+                                << monitor.transcript();
+  EXPECT_TRUE(isChangeLine(*line)) << *line;
+  EXPECT_EQ(monitor.linesWithin(milliseconds(6'000)).size(), 0u) << monitor.transcript();
+  expectCleanExitOnceReaderGoes(monitor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watch, CacheRewrittenElsewhereTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& refused) {
+                           return refused.param ? "ItsWatchRefused" : "ItsWatchHears";
                          });
 
 // A monitor stopped while more events come than one inotify instance queues (the machine's own

@@ -90,21 +90,38 @@ bool stillHasState(const PathState& recorded, const std::vector<Anchor>& anchors
 }
 
 // The state of `path`, then, while the last one recorded cannot be stat'ed, of its parents:
-// creating a missing path changes the mtime of the nearest ancestor that exists. A parent already
-// recorded for another missing path, in `states` or in `alsoRecorded`, is not recorded twice.
+// creating a missing path changes the mtime of the nearest ancestor that exists. A path already
+// recorded, in `states` or in `alsoRecorded`, is not recorded twice: a parent recorded before
+// learns the name of the missing entry below it, and a place recorded as a parent of missing
+// places is recorded for itself from now on.
 void addWithMissingAncestors(const std::string& path, std::vector<PathState>& states,
-                             const std::vector<PathState>& alsoRecorded = {}) {
-  const auto isRecorded = [&](const std::string& candidate) {
-    const auto named = [&](const PathState& state) { return state.path == candidate; };
-    return std::any_of(states.begin(), states.end(), named) ||
-           std::any_of(alsoRecorded.begin(), alsoRecorded.end(), named);
+                             std::vector<PathState>* alsoRecorded = nullptr) {
+  const auto recorded = [&](const std::string& candidate) -> PathState* {
+    for (std::vector<PathState>* in : {&states, alsoRecorded}) {
+      if (in == nullptr) continue;
+      const auto found = std::find_if(
+          in->begin(), in->end(), [&](const PathState& state) { return state.path == candidate; });
+      if (found != in->end()) return &*found;
+    }
+    return nullptr;
   };
-  if (isRecorded(path)) return;
+  if (PathState* existing = recorded(path)) {
+    existing->onlyAboveMissing = false;
+    return;
+  }
   states.push_back(stateOf(path));
+  std::string below = path;
   for (std::string parent = parentOf(path); states.back().error != 0 && !parent.empty();
-       parent = parentOf(parent)) {
-    if (isRecorded(parent)) break;
+       below = parent, parent = parentOf(parent)) {
+    const std::string missing = lastComponentOf(below);
+    if (PathState* existing = recorded(parent)) {
+      auto& names = existing->missingEntries;
+      if (std::find(names.begin(), names.end(), missing) == names.end()) names.push_back(missing);
+      break;
+    }
     states.push_back(stateOf(parent));
+    states.back().onlyAboveMissing = true;
+    states.back().missingEntries.push_back(missing);
   }
 }
 
@@ -262,7 +279,11 @@ void retakeCacheStates(CatalogueFingerprint& fingerprint, const PlacesRead& plac
   fingerprint.cacheStates.clear();
   for (const std::string& dir :
        std::set<std::string>(places.cacheDirs.begin(), places.cacheDirs.end()))
-    addWithMissingAncestors(dir, fingerprint.cacheStates, fingerprint.states);
+    addWithMissingAncestors(dir, fingerprint.cacheStates, &fingerprint.states);
+  // A parent of missing places may have learnt of one more below it, and the new states have
+  // not been checked since.
+  fingerprint.vouchJudged = false;
+  fingerprint.cachesQuiet = false;
 }
 
 void holdAnchors(CatalogueFingerprint& fingerprint) {
@@ -293,18 +314,39 @@ void vouchForWatched(CatalogueFingerprint& fingerprint, const WatchCoverage& cov
   fingerprint.foreignAt = foreignGeneration;
   for (std::vector<PathState>* states : {&fingerprint.states, &fingerprint.cacheStates}) {
     for (PathState& state : *states) {
-      state.vouched = false;
+      // The cache directories are vouched for by the cache watch alone.
+      const bool cache = states == &fingerprint.cacheStates;
+      if (!cache) state.vouched = false;
       if (state.foreign || state.absent) continue;
       if (mountsMoved && (isOnForeignMount(state.path) || isOnForeignMount(state.reachedAs))) {
         state.foreign = true;
+        state.vouched = false;
         continue;
       }
-      // Cache directories are written by every load and never watched.
-      state.vouched = states == &fingerprint.states && state.error == 0 &&
-                      coverage.seesEveryChangeOf(state.path, state.reachedAs, S_ISDIR(state.mode),
-                                                 fingerprint.watchesBefore);
+      if (cache || state.error != 0) continue;
+      state.vouched =
+          state.onlyAboveMissing
+              ? state.reachedAs == state.path && S_ISDIR(state.mode) &&
+                    coverage.seesEntriesAppearIn(state.path, state.missingEntries,
+                                                 fingerprint.watchesBefore)
+              : coverage.seesEveryChangeOf(state.path, state.reachedAs, S_ISDIR(state.mode),
+                                           fingerprint.watchesBefore);
     }
   }
+}
+
+void vouchForWatchedCaches(CatalogueFingerprint& fingerprint,
+                           const std::function<bool(const std::string&)>& watched) {
+  fingerprint.cachesQuiet = true;
+  for (PathState& state : fingerprint.cacheStates) {
+    state.vouched = state.error == 0 && !state.absent && !state.foreign &&
+                    state.reachedAs == state.path && S_ISDIR(state.mode) && watched(state.path);
+  }
+}
+
+void cachesMayHaveChanged(CatalogueFingerprint& fingerprint) {
+  fingerprint.cachesQuiet = false;
+  for (PathState& state : fingerprint.cacheStates) state.vouched = false;
 }
 
 bool fingerprintStillHolds(const CatalogueFingerprint& fingerprint) {

@@ -47,17 +47,26 @@ struct PathState {
   // A watch that was in place before the fingerprint was taken reports every change of it: it
   // need not be stat'ed.
   bool vouched = false;
+  // Recorded only as the nearest existing directory above places that do not exist, and these
+  // the names of its entries on their way: all that matters of it is that none of them appears
+  // and that it stays where it is, which a watch of its own that names them reports.
+  bool onlyAboveMissing = false;
+  std::vector<std::string> missingEntries;
 };
 
 // What the font watch sees: `generation` changes whenever its watches change;
 // `sequence` counts the watches it has ever added; `seesEveryChangeOf(path, reachedAs, directory,
 // upTo)` is whether the first `upTo` watches report every change that stat(2) could see of
-// `path`, which leads to `reachedAs`.
+// `path`, which leads to `reachedAs`; `seesEntriesAppearIn(dir, names, upTo)` is whether one of
+// them, on the directory `dir` itself, reports each of `names` appearing in it and `dir` being
+// moved or removed.
 struct WatchCoverage {
   std::function<std::uint64_t()> generation;
   std::function<std::uint64_t()> sequence;
   std::function<bool(const std::string&, const std::string&, bool, std::uint64_t)>
       seesEveryChangeOf;
+  std::function<bool(const std::string&, const std::vector<std::string>&, std::uint64_t)>
+      seesEntriesAppearIn;
 };
 
 // A recorded directory that other recorded paths lie below, held open (O_PATH) so that they are
@@ -92,6 +101,9 @@ struct CatalogueFingerprint {
   std::uint64_t vouchedAt = 0;
   bool vouchJudged = false;
   std::uint64_t foreignAt = 0;
+  // The cache states held at the last check, and the cache watch has heard nothing since: those
+  // it watches need no look.
+  bool cachesQuiet = false;
 };
 
 // The names of the environment variables that change what a load reads, and their values now
@@ -116,6 +128,14 @@ void releaseAnchors(CatalogueFingerprint& fingerprint);
 // last did, and which lie on file systems that are not local when such a file system was mounted
 // or unmounted since.
 void vouchForWatched(CatalogueFingerprint& fingerprint, const WatchCoverage& coverage);
+
+// After a check that found every path as it was: the cache directories for which `watched(dir)`
+// is true are not stat'ed again until cachesMayHaveChanged.
+void vouchForWatchedCaches(CatalogueFingerprint& fingerprint,
+                           const std::function<bool(const std::string&)>& watched);
+
+// The cache watch heard something: every cache directory is stat'ed at the next check.
+void cachesMayHaveChanged(CatalogueFingerprint& fingerprint);
 
 // Whether every path in `fingerprint` still has the state it had and the environment is the same.
 // It allocates nothing and stats each path once, absent and vouched ones not at all, those below

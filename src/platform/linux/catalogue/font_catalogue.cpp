@@ -239,6 +239,8 @@ struct Catalogue {
   std::vector<std::function<void(const LoadAnswer&)>> observers;
   // What the font watch vouches for, once it has said.
   std::optional<WatchCoverage> coverage;
+  // Which cache directories the cache watch hears, once it has said.
+  std::function<bool(const std::string&)> cacheWatched;
   bool endsWithLoop = false;
 };
 
@@ -493,7 +495,10 @@ void waitForLoad(Catalogue& c) {
 bool isCurrent(Catalogue& c) {
   if (!c.trusted || steadyNow() - c.answeredAt >= kLongestTrust) return false;
   if (c.coverage) vouchForWatched(c.fingerprint, *c.coverage);
-  return fingerprintStillHolds(c.fingerprint);
+  if (!fingerprintStillHolds(c.fingerprint)) return false;
+  if (c.cacheWatched && !c.fingerprint.cachesQuiet)
+    vouchForWatchedCaches(c.fingerprint, c.cacheWatched);
+  return true;
 }
 
 const FontDirCache* cacheOf(const Catalogue& c, const std::string& dir) {
@@ -567,6 +572,12 @@ std::shared_ptr<const std::vector<std::string>> availableFontFamilyNames() {
 bool catalogueCanBeRead() { return catalogue().reach == Reach::kRead; }
 
 void setWatchCoverage(WatchCoverage coverage) { catalogue().coverage = std::move(coverage); }
+
+void setCacheWatchCoverage(std::function<bool(const std::string&)> watched) {
+  catalogue().cacheWatched = std::move(watched);
+}
+
+void cacheDirsMayHaveChanged() { cachesMayHaveChanged(catalogue().fingerprint); }
 
 void addCatalogueObserver(std::function<void(const LoadAnswer&)> observer) {
   Catalogue& c = catalogue();

@@ -25,6 +25,13 @@ void addCatalogueObserver(std::function<void(const LoadAnswer&)> observer);
 // catalogue is current.
 void setWatchCoverage(WatchCoverage coverage);
 
+// From now on, a cache directory for which `watched(dir)` is true is stat'ed only after the cache
+// watch has said that it may have changed (cacheDirsMayHaveChanged), and once after each load.
+void setCacheWatchCoverage(std::function<bool(const std::string&)> watched);
+
+// Told by the cache watch when a cache directory may have changed: the next check looks at them.
+void cacheDirsMayHaveChanged();
+
 // Calls `then` once the catalogue is current, without waiting in the main loop: at once when the
 // fingerprint of what the last load read still holds, else once a load started for it has ended,
 // well or not; while a burst of changes holds the loads, that is the load that ends the hold.

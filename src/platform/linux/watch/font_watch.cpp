@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "catalogue/font_catalogue.h"
 #include "catalogue/load_answer.h"
@@ -29,6 +30,7 @@
 #include "system/link_targets.h"
 #include "system/paths.h"
 #include "system/unique_fd.h"
+#include "watch/cache_watch.h"
 #include "watch/event_judgement.h"
 #include "watch/mount_watch.h"
 
@@ -318,6 +320,21 @@ bool seesEveryChangeOf(const std::string& path, const std::string& target, bool 
          watchBefore(w, target, upTo) != nullptr;
 }
 
+// Whether the working watch on `dir` itself, among the first `upTo` added and reached through no
+// symbolic link, was asked for each of `names` by name, with the events that bring an entry in and
+// those that move or remove `dir`: whatever appears in it under one of them is reported, and so is
+// `dir` leaving its place. It looks at nothing.
+bool seesEntriesAppearIn(const std::string& dir, const std::vector<std::string>& names,
+                         std::uint64_t upTo) {
+  const FontWatch& w = fontWatch();
+  if (!w.inotify || names.empty() || !inotifySeesEveryChangeAt(dir)) return false;
+  const Watch* watch = watchBefore(w, dir, upTo);
+  constexpr std::uint32_t kNeeded = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+  return watch != nullptr && (watch->events & kNeeded) == kNeeded &&
+         std::all_of(names.begin(), names.end(),
+                     [&](const std::string& name) { return watch->interest.names.contains(name); });
+}
+
 // Everything queued is read before anything is decided, so that a rename (two events) or a
 // directory and its first entries count once. New watches are in place before `changed` runs:
 // whatever happens in a new directory after the notification is seen.
@@ -423,6 +440,7 @@ bool mountReplaces(const Watch& watch, const std::string& point) {
 // A mount that replaces what a watch stands for: the watches are set up again on what the paths
 // lead to now, and the change is posted.
 void mountPointsChanged(const std::vector<std::string>& points) {
+  cacheMountsChanged(points);
   FontWatch& w = fontWatch();
   if (!w.inotify) return;
   const auto affects = [&](const std::string& point) {
@@ -467,7 +485,9 @@ void startFontWatch(std::function<void(PlacesToWatch)> changed) {
   startMountWatch(mountPointsChanged);
   addTickObserver(retryFontWatch);
   setWatchCoverage(WatchCoverage{[] { return fontWatch().generation; },
-                                 [] { return fontWatch().added; }, seesEveryChangeOf});
+                                 [] { return fontWatch().added; }, seesEveryChangeOf,
+                                 seesEntriesAppearIn});
+  startCacheWatch();
   addCatalogueObserver(answerArrived);
 }
 
