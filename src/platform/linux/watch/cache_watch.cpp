@@ -81,12 +81,12 @@ void eventsReadable(std::uint32_t) {
 }
 
 // Only existing directories on local file systems, reached through no symbolic link, are watched:
-// the rest is stat'ed, and what is not local is left to the loads.
+// the rest is stat'ed, and what is not local is left to the loads. One walk tells both: the path
+// leads only through local file systems, and to itself.
 bool isWatchable(const std::string& dir) {
-  if (dir.empty() || dir.front() != '/' || !reachesOnlyLocalFileSystems(dir)) return false;
+  if (dir.empty() || dir.front() != '/' || localPathOf(dir) != dir) return false;
   struct stat info {};
-  return retryOnEintr([&] { return ::lstat(dir.c_str(), &info); }) == 0 && S_ISDIR(info.st_mode) &&
-         localPathOf(dir) == dir;
+  return retryOnEintr([&] { return ::lstat(dir.c_str(), &info); }) == 0 && S_ISDIR(info.st_mode);
 }
 
 // A directory watched for the first time may have changed since the load looked at it: the next
@@ -122,10 +122,8 @@ void answerArrived(const LoadAnswer& answer) {
   if (added) cacheDirsMayHaveChanged();
 }
 
-bool watched(const std::string& dir) {
-  const CacheWatch& w = cacheWatch();
-  return w.inotify && w.byDir.contains(dir);
-}
+// A watch given up leaves no directory behind (stopWatching).
+bool watched(const std::string& dir) { return cacheWatch().byDir.contains(dir); }
 
 }  // namespace
 
