@@ -21,6 +21,10 @@ PEERS = ("fontpulse", "shell", "GIO", "UptoDate", "BringUptoDate", "watchdog", "
 # Peers that report a change only after a quiet window or a poll: their push trials are few, and
 # they run side by side.
 SLOW = ("GIO", "UptoDate", "BringUptoDate")
+# The peers that never wake by themselves: no tick to keep clear of.
+SILENT = ("GIO", "watchdog", "bare")
+# The monitor and the floor of its push figure.
+PAIRED = ("fontpulse", "bare")
 POLL_INTERVAL_S = 5
 # FcInitBringUptoDate looks again only when fontconfig's rescan interval (30 s) has passed.
 LONGEST_WAIT_S = {"BringUptoDate": 36}
@@ -288,30 +292,48 @@ def settle(running, first_wait=8):
 def push(tools, out, peer, trials):
     """A font renamed into the font directory, one more at each trial, until the peer's next
     line; the next trial after the peer has been quiet."""
-    root = make_root(out, "push-" + peer)
-    for i in range(trials):
-        shutil.copy(tools.test_font, os.path.join(root, "staging", "push%03d.ttf" % i))
-    running = Running(tools, peer, root)
+    return push_in_turns(tools, out, [peer], trials)[peer]
+
+
+def push_in_turns(tools, out, peers, trials):
+    """`push` for each of `peers`, all running at once and taking turns trial by trial, the
+    order turned round at every trial: a figure that is compared with another's is then measured
+    over the same spell of the machine, not one spell after the other. A trial of one waits until
+    no 5-second tick of any of them is near."""
+    roots, running = {}, {}
     try:
-        settle(running)
-        latencies = []
+        for peer in peers:
+            roots[peer] = make_root(out, "push-" + peer)
+            for i in range(trials):
+                shutil.copy(tools.test_font,
+                            os.path.join(roots[peer], "staging", "push%03d.ttf" % i))
+            running[peer] = Running(tools, peer, roots[peer])
+        for peer in peers:
+            settle(running[peer])
+        latencies = {peer: [] for peer in peers}
         for i in range(trials):
-            if peer in SLOW:
-                # Any moment of the poll's period, as a user's change comes.
-                time.sleep(random.uniform(0, POLL_INTERVAL_S))
-            else:
-                running.wait_quiet(0.3)
-                running.keep_clear_of_ticks()
-            name = "push%03d.ttf" % i
-            at = time.perf_counter()
-            os.rename(os.path.join(root, "staging", name), os.path.join(root, "fonts", name))
-            line = running.wait_line_after(at, LONGEST_WAIT_S.get(peer, DEFAULT_WAIT_S) + 30)
-            if line is not None:
-                latencies.append((line - at) * 1000)
-            running.wait_quiet(1.2 if peer in SLOW else 0.3)
-        return {"trials": trials, "push_ms": latencies}
+            for peer in (peers if i % 2 == 0 else peers[::-1]):
+                if peer in SLOW:
+                    # Any moment of the poll's period, as a user's change comes.
+                    time.sleep(random.uniform(0, POLL_INTERVAL_S))
+                else:
+                    running[peer].wait_quiet(0.3)
+                    for other in peers:
+                        if other not in SILENT:
+                            running[other].keep_clear_of_ticks()
+                name = "push%03d.ttf" % i
+                at = time.perf_counter()
+                os.rename(os.path.join(roots[peer], "staging", name),
+                          os.path.join(roots[peer], "fonts", name))
+                line = running[peer].wait_line_after(
+                    at, LONGEST_WAIT_S.get(peer, DEFAULT_WAIT_S) + 30)
+                if line is not None:
+                    latencies[peer].append((line - at) * 1000)
+                running[peer].wait_quiet(1.2 if peer in SLOW else 0.3)
+        return {peer: {"trials": trials, "push_ms": latencies[peer]} for peer in peers}
     finally:
-        running.stop()
+        for r in running.values():
+            r.stop()
 
 
 # ---- idle ------------------------------------------------------------------------------------
@@ -558,10 +580,14 @@ def measure(args, quick):
     print("peers: the idle tick of fontpulse with one font directory of %s families"
           % ", ".join("%d" % n for n in TICK_SIZES), flush=True)
     figures["ticks"] = ticks_by_size(tools, args.out, idle_s // POLL_INTERVAL_S)
-    fast_trials, slow_trials = (20, 3) if quick else (40, 8)
+    fast_trials, slow_trials = (30, 3) if quick else (40, 8)
     figures["push"] = {}
+    # The monitor's latency is compared with the bare reader's: the two take turns.
+    print("peers: push, %s taking turns, %d trials each" % (" and ".join(PAIRED), fast_trials),
+          flush=True)
+    figures["push"].update(push_in_turns(tools, args.out, list(PAIRED), fast_trials))
     for peer in PEERS:
-        if peer not in SLOW:
+        if peer not in SLOW and peer not in PAIRED:
             print("peers: push, %s, %d trials" % (peer, fast_trials), flush=True)
             figures["push"][peer] = push(tools, args.out, peer, fast_trials)
     print("peers: push, %s side by side, %d trials each" % (", ".join(SLOW), slow_trials),
@@ -571,7 +597,7 @@ def measure(args, quick):
     # A poller's figure depends on where its polls fall in the installation, and every figure on
     # how busy the machine is meanwhile: the peers take turns, round after round, and each gives
     # its median.
-    rounds = 1 if quick else INSTALL_ROUNDS
+    rounds = INSTALL_ROUNDS
     runs = {peer: [] for peer in PEERS}
     for round_index in range(rounds):
         for peer in PEERS:
