@@ -28,6 +28,7 @@ std::string utcTimestamp(std::chrono::system_clock::time_point time) {
   const auto minutes = static_cast<unsigned>(clock.minutes().count());
   const auto seconds = static_cast<unsigned>(clock.seconds().count());
 
+  // Only a clock of wider range than nanoseconds (microseconds, as on macOS) reaches these.
   if (year < 0 || year > 9999) {
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02uZ", year, month, dayOfMonth,
