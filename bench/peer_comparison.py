@@ -573,13 +573,16 @@ def measure(args, quick):
     subprocess.run([sys.executable, os.path.join(HERE, "make_fonts.py"), "--installable",
                     tools.installable], check=True)
     figures = {"quick": quick}
-    idle_s = 20 if quick else 60
+    # Every peer wakes once per tick, and a wake's cost moves with the machine: the idle figure
+    # gets a minute of ticks even in a quick run; each size of the tick's collection gets fewer.
+    idle_s = 60
+    tick_s = 20 if quick else 60
     print("peers: idle, %d s, every peer at once on a private and the stock configuration"
           % idle_s, flush=True)
     figures["idle"] = idle(tools, args.out, idle_s)
     print("peers: the idle tick of fontpulse with one font directory of %s families"
           % ", ".join("%d" % n for n in TICK_SIZES), flush=True)
-    figures["ticks"] = ticks_by_size(tools, args.out, idle_s // POLL_INTERVAL_S)
+    figures["ticks"] = ticks_by_size(tools, args.out, tick_s // POLL_INTERVAL_S)
     fast_trials, slow_trials = (30, 3) if quick else (40, 8)
     figures["push"] = {}
     # The monitor's latency is compared with the bare reader's: the two take turns.
