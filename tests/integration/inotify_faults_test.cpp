@@ -23,12 +23,21 @@ constexpr milliseconds kPollDeadline{15'000};
 // The first tick comes five seconds after the start-up line.
 constexpr milliseconds kFirstTickPassed{6'500};
 
+// The environment of `fontconfig` with the fault library preloaded to inject `fault`; a fault that
+// refuses one watch refuses the one on `refusedPath`.
+std::vector<std::string> withInotifyFault(const IsolatedFontconfig& fontconfig,
+                                          const std::string& fault,
+                                          const std::filesystem::path& refusedPath = {}) {
+  std::vector<std::string> env = fontconfig.environment();
+  env.push_back(std::string("LD_PRELOAD=") + FONTPULSE_INOTIFY_FAULTS);
+  env.push_back("FONTPULSE_INOTIFY_FAULT=" + fault);
+  if (!refusedPath.empty()) env.push_back("FONTPULSE_INOTIFY_REFUSED_PATH=" + refusedPath.string());
+  return env;
+}
+
 struct InotifyFaultTest : ::testing::TestWithParam<const char*> {
   std::vector<std::string> faultyEnvironment() const {
-    std::vector<std::string> env = fontconfig.environment();
-    env.push_back(std::string("LD_PRELOAD=") + FONTPULSE_INOTIFY_FAULTS);
-    env.push_back(std::string("FONTPULSE_INOTIFY_FAULT=") + GetParam());
-    return env;
+    return withInotifyFault(fontconfig, GetParam());
   }
   IsolatedFontconfig fontconfig;
 };
@@ -72,10 +81,7 @@ TEST(PollWithoutInotifyTest, WithoutACacheAFontRewrittenInPlaceIsSeen) {
   std::ofstream{fontconfig.cache};
   const std::filesystem::path font = fontconfig.fonts / "a.ttf";
   installFont(testFont("DejaVuSerif.ttf"), font);
-  std::vector<std::string> env = fontconfig.environment();
-  env.push_back(std::string("LD_PRELOAD=") + FONTPULSE_INOTIFY_FAULTS);
-  env.push_back("FONTPULSE_INOTIFY_FAULT=no-instance");
-  MonitorProcess monitor(env);
+  MonitorProcess monitor(withInotifyFault(fontconfig, "no-instance"));
   monitor.expectReady();
   // The start-up load had no earlier one to be checked against, so the first tick loads again
   // and trusts that answer (the set-up is seconds old by then). The rewrite comes after that
@@ -105,10 +111,7 @@ TEST_P(RefusedWatchTest, AFontAddedWhereTheWatchWasRefusedIsSeenByThePoll) {
   installFont(testFont("DejaVuSans.ttf"), fontconfig.fonts / "sans.ttf");
   const std::filesystem::path refusing = fontconfig.root / "refusing";
   std::ofstream{refusing};
-  std::vector<std::string> env = fontconfig.environment();
-  env.push_back(std::string("LD_PRELOAD=") + FONTPULSE_INOTIFY_FAULTS);
-  env.push_back("FONTPULSE_INOTIFY_FAULT=no-watches-for");
-  env.push_back("FONTPULSE_INOTIFY_REFUSED_PATH=" + fontconfig.fonts.string());
+  std::vector<std::string> env = withInotifyFault(fontconfig, "no-watches-for", fontconfig.fonts);
   env.push_back("FONTPULSE_INOTIFY_FAULT_WHILE=" + refusing.string());
   MonitorProcess monitor(env);
   monitor.expectReady();
@@ -146,11 +149,7 @@ TEST_P(MissingPlaceBelowARefusedWatchTest, ItsAppearanceIsSeenByThePoll) {
   const std::filesystem::path later = above / "later" / "fonts";
   std::filesystem::create_directory(above);
   fontconfig.writeConfig({later});
-  std::vector<std::string> env = fontconfig.environment();
-  env.push_back(std::string("LD_PRELOAD=") + FONTPULSE_INOTIFY_FAULTS);
-  env.push_back(std::string("FONTPULSE_INOTIFY_FAULT=") + (refused ? "no-watches-for" : "none"));
-  env.push_back("FONTPULSE_INOTIFY_REFUSED_PATH=" + above.string());
-  MonitorProcess monitor(env);
+  MonitorProcess monitor(withInotifyFault(fontconfig, refused ? "no-watches-for" : "none", above));
   monitor.expectReady();
   waitForAnswerCollected(monitor.pid, kFirstTickPassed);
 
@@ -193,11 +192,8 @@ TEST_P(CacheRewrittenElsewhereTest, AFontTheOldCacheHidGivesAPollLine) {
   installFont(testFont("DejaVuSerif.ttf"), fontconfig.fonts / "serif.ttf");
   std::filesystem::last_write_time(fontconfig.fonts, stamp);
   ASSERT_EQ(fcListFamilies(fontconfig).size(), 1u) << "the cache does not hide the font";
-  std::vector<std::string> env = fontconfig.environment();
-  env.push_back(std::string("LD_PRELOAD=") + FONTPULSE_INOTIFY_FAULTS);
-  env.push_back(std::string("FONTPULSE_INOTIFY_FAULT=") + (refused ? "no-watches-for" : "none"));
-  env.push_back("FONTPULSE_INOTIFY_REFUSED_PATH=" + fontconfig.cache.string());
-  MonitorProcess monitor(env);
+  MonitorProcess monitor(
+      withInotifyFault(fontconfig, refused ? "no-watches-for" : "none", fontconfig.cache));
   monitor.expectReady();
   waitForAnswerCollected(monitor.pid, kFirstTickPassed);
   // A tick with nothing new, after which the cache directory is left to its watch.
