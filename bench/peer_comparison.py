@@ -130,13 +130,81 @@ def write(path, data):
         os.close(fd)
 
 
+# ---- CPU accounting ----------------------------------------------------------------------------
+#
+# /proc gives a process's own threads to the nanosecond (schedstat) but the children it has reaped
+# only in clock ticks (cutime and cstime, 10 ms at 100 Hz): a monitor whose load runs in a child
+# would be measured in steps of 10 ms, every other peer exactly. Where the bench may make cgroups,
+# each peer runs in one of its own, which counts every process of the session, reaped ones too,
+# to the nanosecond (cgroup v2's cpu.stat to the microsecond).
+
+def cgroup_base():
+    """(directory under which the bench may make a cgroup, version), or None."""
+    for base, version, probe in (("/sys/fs/cgroup", 2, "cgroup.controllers"),
+                                 ("/sys/fs/cgroup/cpuacct", 1, "cpuacct.usage")):
+        if not os.path.exists(os.path.join(base, probe)):
+            continue
+        trial = os.path.join(base, "fontpulse-bench-%d-probe" % os.getpid())
+        try:
+            os.mkdir(trial)
+            os.rmdir(trial)
+        except OSError:
+            continue
+        return base, version
+    return None
+
+
+CGROUP = cgroup_base()
+ACCOUNTING = "cgroup v%d" % CGROUP[1] if CGROUP else "/proc"
+cgroups_made = iter(range(1 << 30))
+
+
+def new_cgroup():
+    if CGROUP is None:
+        return None
+    path = os.path.join(CGROUP[0], "fontpulse-bench-%d-%d" % (os.getpid(), next(cgroups_made)))
+    os.mkdir(path)
+    return path
+
+
+def cgroup_cpu(path):
+    """CPU seconds of every process that has run in the cgroup at `path`."""
+    if CGROUP[1] == 1:
+        with open(os.path.join(path, "cpuacct.usage")) as f:
+            return int(f.read()) / 1e9
+    with open(os.path.join(path, "cpu.stat")) as f:
+        for line in f:
+            key, value = line.split()
+            if key == "usage_usec":
+                return int(value) / 1e6
+    raise RuntimeError("no usage_usec in %s/cpu.stat" % path)
+
+
+def remove_cgroup(path):
+    """Once the killed processes of the session have left it."""
+    for _ in range(100):
+        try:
+            os.rmdir(path)
+            return
+        except FileNotFoundError:
+            return
+        except OSError:
+            time.sleep(0.02)
+
+
 class Running:
     """A peer running in a session of its own, its lines timed as they arrive."""
 
     def __init__(self, tools, peer, root):
         self.peer = peer
         self.root = root
-        self.process = subprocess.Popen(command_of(tools, peer, root), env=environment_of(root),
+        self.cgroup = new_cgroup()
+        command = command_of(tools, peer, root)
+        if self.cgroup:
+            # The peer is in its cgroup before it runs: every process it starts is counted there.
+            command = ["/bin/sh", "-c", 'echo $$ > "$1/cgroup.procs" && shift && exec "$@"', "sh",
+                       self.cgroup] + command
+        self.process = subprocess.Popen(command, env=environment_of(root),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, start_new_session=True)
         self.lines = []
@@ -209,24 +277,29 @@ class Running:
         return pids
 
     def usage(self):
-        """(CPU seconds, voluntary context switches) of the session so far: each live process's
-        threads, from the scheduler's nanosecond account, and the children each has reaped."""
+        """(CPU seconds, voluntary context switches) of the session so far. The CPU is its
+        cgroup's where it has one; otherwise each live process's threads, from the scheduler's
+        nanosecond account, and the children each has reaped, in clock ticks."""
         cpu, switches = 0.0, 0
         for pid in self.processes():
             fields = stat_fields(pid)
             if fields is None:
                 continue
-            cpu += (int(fields[13]) + int(fields[14])) / HZ
+            if not self.cgroup:
+                cpu += (int(fields[13]) + int(fields[14])) / HZ
             try:
                 for task in os.listdir("/proc/%s/task" % pid):
-                    with open("/proc/%s/task/%s/schedstat" % (pid, task)) as f:
-                        cpu += int(f.read().split()[0]) / 1e9
+                    if not self.cgroup:
+                        with open("/proc/%s/task/%s/schedstat" % (pid, task)) as f:
+                            cpu += int(f.read().split()[0]) / 1e9
                     with open("/proc/%s/task/%s/status" % (pid, task)) as f:
                         for line in f:
                             if line.startswith("voluntary_ctxt_switches:"):
                                 switches += int(line.split()[1])
             except (FileNotFoundError, ProcessLookupError):
                 pass
+        if self.cgroup:
+            cpu = cgroup_cpu(self.cgroup)
         return cpu, switches
 
     def loading(self):
@@ -241,6 +314,8 @@ class Running:
             pass
         self.process.wait()
         self.thread.join(5)
+        if self.cgroup:
+            remove_cgroup(self.cgroup)
 
 
 def stat_fields(pid):
@@ -392,14 +467,19 @@ def tick_root(tools, out, size):
 
 
 def tick_cost(running, ticks):
-    """CPU ms per tick of `running` over `ticks` ticks, measured from the middle of one of its
-    tick periods to the middle of another, so that exactly `ticks` ticks fall in between."""
+    """CPU ms of `running`'s median tick of `ticks`, each measured from the middle of the tick
+    period before it to the middle of its own, so that exactly one tick falls in between: one
+    tick that the machine delays (a wake costs 50-100 us on a VM, and moves with it) does not
+    rank the sizes."""
     phase = (time.perf_counter() - running.ready_at) % POLL_INTERVAL_S
     time.sleep((POLL_INTERVAL_S / 2 - phase) % POLL_INTERVAL_S)
-    cpu_before, _ = running.usage()
-    time.sleep(ticks * POLL_INTERVAL_S)
-    cpu_after, _ = running.usage()
-    return (cpu_after - cpu_before) * 1000 / ticks
+    start = time.perf_counter()
+    samples = [running.usage()[0]]
+    for tick in range(1, ticks + 1):
+        time.sleep(max(0.0, start + tick * POLL_INTERVAL_S - time.perf_counter()))
+        samples.append(running.usage()[0])
+    costs = [(after - before) * 1000 for before, after in zip(samples, samples[1:])]
+    return percentile(costs, 0.5)
 
 
 def ticks_by_size(tools, out, ticks):
@@ -572,11 +652,11 @@ def measure(args, quick):
     tools.installable = os.path.join(args.out, "installable.ttf")
     subprocess.run([sys.executable, os.path.join(HERE, "make_fonts.py"), "--installable",
                     tools.installable], check=True)
-    figures = {"quick": quick}
+    figures = {"quick": quick, "accounting": ACCOUNTING}
     # Every peer wakes once per tick, and a wake's cost moves with the machine: the idle figure
-    # gets a minute of ticks even in a quick run; each size of the tick's collection gets fewer.
+    # and each size of the tick's collection get a minute of ticks even in a quick run.
     idle_s = 60
-    tick_s = 20 if quick else 60
+    tick_s = 60
     print("peers: idle, %d s, every peer at once on a private and the stock configuration"
           % idle_s, flush=True)
     figures["idle"] = idle(tools, args.out, idle_s)
@@ -640,7 +720,7 @@ def table(figures):
     ticks = figures.get("ticks")
     if ticks:
         base = ticks[str(TICK_SIZES[0])]
-        rows.append(("  idle tick, one directory of %s families" % " / ".join(
+        rows.append(("  median idle tick, one directory of %s families" % " / ".join(
             "{:,}".format(n).replace(",", " ") for n in TICK_SIZES), [
             "%s ms (%.2fx)" % (" / ".join("%.3f" % ticks[str(n)] for n in TICK_SIZES),
                                ticks[str(TICK_SIZES[-1])] / base)
@@ -653,9 +733,10 @@ def table(figures):
         return "%s-%s" % (form % values[0], form % values[-1])
 
     rounds = len(install[PEERS[0]].get("runs", [None]))
-    rows.append(("CPU per font, %d at %d/s%s" % (INSTALL_COUNT, INSTALL_RATE,
-                                                 ", median (range) of %d" % rounds
-                                                 if rounds > 1 else ""),
+    rows.append(("CPU per font, %d at %d/s%s, counted by %s" % (
+                     INSTALL_COUNT, INSTALL_RATE,
+                     ", median (range) of %d" % rounds if rounds > 1 else "",
+                     figures.get("accounting", "/proc")),
                  ["%.0f us" % install[p]["cpu_us_per_font"] +
                   (" (%s)" % spread(p, "cpu_us_per_font", "%.0f") if rounds > 1 else "")
                   for p in PEERS]))
