@@ -34,11 +34,12 @@ DEFAULT_WAIT_S = 12
 QUIET_S = POLL_INTERVAL_S + 1.5
 INSTALL_COUNT = 500
 INSTALL_RATE = 200
-INSTALL_ROUNDS = 3
+INSTALL_ROUNDS = 5
 HZ = os.sysconf("SC_CLK_TCK")
 # The idle tick of a monitor whose one font directory holds this many families, nothing changing:
 # the cost of a tick must not grow with the collection.
 TICK_SIZES = (30, 1000, 10000, 30000)
+TICK_COPIES = 3
 
 CASES = ("rename-in", "cp", "hard link", "new subdir", "dir created later", "config <dir> edit",
          "new include target", "tmpfs mount", "symlink retarget", "removal",
@@ -466,11 +467,9 @@ def tick_root(tools, out, size):
     return root
 
 
-def tick_cost(running, ticks):
-    """CPU ms of `running`'s median tick of `ticks`, each measured from the middle of the tick
-    period before it to the middle of its own, so that exactly one tick falls in between: one
-    tick that the machine delays (a wake costs 50-100 us on a VM, and moves with it) does not
-    rank the sizes."""
+def tick_costs(running, ticks):
+    """CPU ms of each of `running`'s next `ticks` ticks, each measured from the middle of the
+    tick period before it to the middle of its own, so that exactly one tick falls in between."""
     phase = (time.perf_counter() - running.ready_at) % POLL_INTERVAL_S
     time.sleep((POLL_INTERVAL_S / 2 - phase) % POLL_INTERVAL_S)
     start = time.perf_counter()
@@ -478,22 +477,34 @@ def tick_cost(running, ticks):
     for tick in range(1, ticks + 1):
         time.sleep(max(0.0, start + tick * POLL_INTERVAL_S - time.perf_counter()))
         samples.append(running.usage()[0])
-    costs = [(after - before) * 1000 for before, after in zip(samples, samples[1:])]
-    return percentile(costs, 0.5)
+    return [(after - before) * 1000 for before, after in zip(samples, samples[1:])]
 
 
 def ticks_by_size(tools, out, ticks):
-    """Every size's monitor at once, each once its start-up and first tick's load are over."""
+    """The median tick of each size: TICK_COPIES monitors of every size at once, all on one CPU
+    with their ticks spread over the period, each measured once its start-up and first tick's
+    load are over. Nearly all of an idle tick is the wake, whose cost on a VM differs by up to
+    twice from one CPU to another and by a third from one process to another on the same CPU
+    (eight monitors of one size here): one monitor of each size would rank them by where each
+    happened to run."""
     roots = {size: tick_root(tools, out, size) for size in TICK_SIZES}
+    order = [(size, copy) for copy in range(TICK_COPIES) for size in TICK_SIZES]
     running = {}
     try:
-        for size, root in roots.items():
-            running[size] = Running(tools, "fontpulse", root)
+        for key in order:
+            running[key] = Running(tools, "fontpulse", roots[key[0]])
+            time.sleep(POLL_INTERVAL_S / len(order))
         time.sleep(POLL_INTERVAL_S + 3)
         for r in running.values():
             settle(r, first_wait=0)
-        return {str(size): value for size, value in in_parallel(
-            [(size, lambda r=r: tick_cost(r, ticks)) for size, r in running.items()]).items()}
+        cpu = max(os.sched_getaffinity(0))
+        for r in running.values():
+            os.sched_setaffinity(r.process.pid, {cpu})
+        costs = in_parallel([(key, lambda r=r: tick_costs(r, ticks))
+                             for key, r in running.items()])
+        return {str(size): percentile([cost for copy in range(TICK_COPIES)
+                                       for cost in costs[(size, copy)]], 0.5)
+                for size in TICK_SIZES}
     finally:
         for r in running.values():
             r.stop()
@@ -501,33 +512,42 @@ def ticks_by_size(tools, out, ticks):
 
 # ---- installation ----------------------------------------------------------------------------
 
-def install(tools, out, peer, count, rate):
-    """`count` copies of a 4 kB font written into the font directory, `rate` a second; the CPU
-    of the peer's session from before the first until it has settled after the last, per font."""
-    root = make_root(out, "install-" + peer)
+def install(tools, out, peers, count, rate):
+    """`count` copies of a 4 kB font written into the font directory of each of `peers`, `rate`
+    a second, all running at once and each given the same copy in turn: a round finds the machine
+    alike for every peer. Per peer, the CPU of its session from before the first copy until it
+    has settled after the last, per font."""
     data = open(tools.installable, "rb").read()
-    running = Running(tools, peer, root)
+    running = {}
     try:
-        settle(running)
-        cpu_before, _ = running.usage()
-        lines_before = running.count()
+        for peer in peers:
+            running[peer] = Running(tools, peer, make_root(out, "install-" + peer))
+        in_parallel([(peer, lambda r=r: settle(r)) for peer, r in running.items()])
+        before = {peer: (r.usage()[0], r.count()) for peer, r in running.items()}
         start = time.perf_counter()
         for i in range(count):
             time.sleep(max(0.0, start + i / rate - time.perf_counter()))
-            write(os.path.join(root, "fonts", "installed%05d.ttf" % i), data)
+            for r in running.values():
+                write(os.path.join(r.root, "fonts", "installed%05d.ttf" % i), data)
         written = time.perf_counter()
-        # Its last report, whenever its poll or quiet window brings it, then a quiet spell.
-        wait = LONGEST_WAIT_S.get(peer, DEFAULT_WAIT_S)
-        running.wait_line_after(written, wait)
-        running.wait_quiet(QUIET_S, longest=wait + 30)
-        while running.loading():
-            time.sleep(0.05)
-        cpu_after, _ = running.usage()
-        return {"count": count, "rate": rate, "seconds": written - start,
-                "cpu_us_per_font": (cpu_after - cpu_before) / count * 1e6,
-                "lines": running.count() - lines_before}
+
+        def finish(peer, r):
+            # Its last report, whenever its poll or quiet window brings it, then a quiet spell.
+            wait = LONGEST_WAIT_S.get(peer, DEFAULT_WAIT_S)
+            r.wait_line_after(written, wait)
+            r.wait_quiet(QUIET_S, longest=wait + 30)
+            while r.loading():
+                time.sleep(0.05)
+            cpu_before, lines_before = before[peer]
+            return {"count": count, "rate": rate, "seconds": written - start,
+                    "cpu_us_per_font": (r.usage()[0] - cpu_before) / count * 1e6,
+                    "lines": r.count() - lines_before}
+
+        return in_parallel([(peer, lambda p=peer, r=r: finish(p, r))
+                            for peer, r in running.items()])
     finally:
-        running.stop()
+        for r in running.values():
+            r.stop()
 
 
 def summarised(runs):
@@ -678,15 +698,14 @@ def measure(args, quick):
     figures["push"].update(in_parallel(
         [(p, lambda p=p: push(tools, args.out, p, slow_trials)) for p in SLOW]))
     # A poller's figure depends on where its polls fall in the installation, and every figure on
-    # how busy the machine is meanwhile: the peers take turns, round after round, and each gives
-    # its median.
-    rounds = INSTALL_ROUNDS
+    # how busy the machine is meanwhile: the peers install side by side, round after round, and
+    # each gives its median.
     runs = {peer: [] for peer in PEERS}
-    for round_index in range(rounds):
-        for peer in PEERS:
-            print("peers: installation, %s, %d fonts at %d/s, round %d of %d"
-                  % (peer, INSTALL_COUNT, INSTALL_RATE, round_index + 1, rounds), flush=True)
-            runs[peer].append(install(tools, args.out, peer, INSTALL_COUNT, INSTALL_RATE))
+    for round_index in range(INSTALL_ROUNDS):
+        print("peers: installation, every peer at once, %d fonts at %d/s, round %d of %d"
+              % (INSTALL_COUNT, INSTALL_RATE, round_index + 1, INSTALL_ROUNDS), flush=True)
+        for peer, figure in install(tools, args.out, PEERS, INSTALL_COUNT, INSTALL_RATE).items():
+            runs[peer].append(figure)
     figures["install"] = {peer: summarised(runs[peer]) for peer in PEERS}
     print("peers: detection of %d cases, every peer at once" % len(CASES), flush=True)
     figures["detection"] = in_parallel(
@@ -720,8 +739,9 @@ def table(figures):
     ticks = figures.get("ticks")
     if ticks:
         base = ticks[str(TICK_SIZES[0])]
-        rows.append(("  median idle tick, one directory of %s families" % " / ".join(
-            "{:,}".format(n).replace(",", " ") for n in TICK_SIZES), [
+        sizes = " / ".join("{:,}".format(n).replace(",", " ") for n in TICK_SIZES)
+        rows.append(("  median idle tick, %d monitors a size on one CPU, %s families"
+                     % (TICK_COPIES, sizes), [
             "%s ms (%.2fx)" % (" / ".join("%.3f" % ticks[str(n)] for n in TICK_SIZES),
                                ticks[str(TICK_SIZES[-1])] / base)
             if p == "fontpulse" else "" for p in PEERS]))
