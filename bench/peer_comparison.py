@@ -35,6 +35,11 @@ QUIET_S = POLL_INTERVAL_S + 1.5
 INSTALL_COUNT = 500
 INSTALL_RATE = 200
 INSTALL_ROUNDS = 5
+# The peers that install at once. The monitor's load comes 2.1 s after a burst's end, and the
+# pollers' later, at their tick: the watchers that work through every change (`shell` runs fc-list
+# for each, `watchdog` handles each event in Python, `GIO` reloads a second after the burst) keep
+# cores busy just when the monitor loads, and install in a group of their own.
+INSTALL_GROUPS = (("fontpulse", "UptoDate", "BringUptoDate", "bare"), ("shell", "GIO", "watchdog"))
 HZ = os.sysconf("SC_CLK_TCK")
 # The idle tick of a monitor whose one font directory holds this many families, nothing changing:
 # the cost of a tick must not grow with the collection.
@@ -702,10 +707,13 @@ def measure(args, quick):
     # each gives its median.
     runs = {peer: [] for peer in PEERS}
     for round_index in range(INSTALL_ROUNDS):
-        print("peers: installation, every peer at once, %d fonts at %d/s, round %d of %d"
-              % (INSTALL_COUNT, INSTALL_RATE, round_index + 1, INSTALL_ROUNDS), flush=True)
-        for peer, figure in install(tools, args.out, PEERS, INSTALL_COUNT, INSTALL_RATE).items():
-            runs[peer].append(figure)
+        for group in INSTALL_GROUPS:
+            print("peers: installation, %s at once, %d fonts at %d/s, round %d of %d"
+                  % (", ".join(group), INSTALL_COUNT, INSTALL_RATE, round_index + 1,
+                     INSTALL_ROUNDS), flush=True)
+            for peer, figure in install(tools, args.out, group, INSTALL_COUNT,
+                                        INSTALL_RATE).items():
+                runs[peer].append(figure)
     figures["install"] = {peer: summarised(runs[peer]) for peer in PEERS}
     print("peers: detection of %d cases, every peer at once" % len(CASES), flush=True)
     figures["detection"] = in_parallel(
