@@ -6,6 +6,7 @@ The peers (bench/peers/) are written as fair minimal watchers: a shell script of
 fontconfig pollers, python3-watchdog, and the bare inotify reader, which is the floor. Every peer
 writes one line per change that it reports, after a first line once it watches.
 """
+import itertools
 import json
 import os
 import random
@@ -162,7 +163,7 @@ def cgroup_base():
 
 CGROUP = cgroup_base()
 ACCOUNTING = "cgroup v%d" % CGROUP[1] if CGROUP else "/proc"
-cgroups_made = iter(range(1 << 30))
+cgroups_made = itertools.count()
 
 
 def new_cgroup():
