@@ -68,6 +68,14 @@ const Hostility kHostilities[] = {
        if (::mkfifo((where / "pipe.ttf").c_str(), 0644) != 0) ADD_FAILURE() << "mkfifo failed";
        return where;
      }},
+    // Devices that never end, by fonts' names: whatever reads one to its end reads for ever.
+    {"LinksToEndlessDevices",
+     [](const IsolatedFontconfig&, const fs::path& where) {
+       fs::create_directories(where);
+       fs::create_symlink("/dev/zero", where / "zero.ttf");
+       fs::create_symlink("/dev/urandom", where / "random.otf");
+       return where;
+     }},
     // A directory that the monitor may not read or watch, holding a font.
     {"DirectoryWithModeZero",
      [](const IsolatedFontconfig&, const fs::path& where) {

@@ -59,6 +59,32 @@ TEST_F(EventLineTest, RecordThatCannotBeSerialisedWritesNothing) {
   EXPECT_EQ(fake::writes().size(), 1u);
 }
 
+// Every record is written as the JSON serialiser writes it, whether its texts need escaping or
+// not: quotes, backslashes, control characters, DEL, text beyond ASCII, an empty text, a key
+// given twice.
+TEST_F(EventLineTest, EveryRecordIsWrittenAsTheSerialiserWritesIt) {
+  const EventRecord records[] = {
+      {{"type", "ready"}},
+      {},
+      {{"", ""}},
+      {{"a", "say \"hi\""}},
+      {{"path", "C:\\Fonts"}},
+      {{"tab", "a\tb\nc"}, {"bell", std::string("\x07\x1f", 2)}},
+      {{"del", "\x7f"}},
+      {{"slash", "a/b"}},
+      {{"name", "Caf\xc3\xa9 \xe6\x98\x8e\xe6\x9c\x9d"}},
+      {{"type", "first"}, {"other", "x"}, {"type", "last"}},
+  };
+  for (const EventRecord& record : records) {
+    fake::reset();
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : record) object[key] = value;
+    emitLine(record);
+    ASSERT_EQ(fake::writes().size(), 1u);
+    EXPECT_EQ(fake::writes()[0], object.dump() + "\n");
+  }
+}
+
 // TZ set to `zone`, or taken away for nothing, in the C library's own way: POSIX setenv, or the
 // Windows C runtime's _putenv_s, for which an empty value removes the variable.
 void setZone(const char* zone) {

@@ -30,15 +30,19 @@ bool isTooLongForConfiguration(const struct stat& status) {
 }
 
 // The open itself, by system call, so that nothing of the C library's open is needed. A named pipe
-// is opened without blocking and a terminal never becomes the controlling one; whatever is not a
-// regular file or a directory is closed again at once. What is kept keeps O_NONBLOCK, which
-// regular files and directories ignore: clearing it would cost two more calls for every file a
-// load opens.
+// is opened without blocking and a terminal never becomes the controlling one. What is kept keeps
+// O_NONBLOCK, which regular files and directories ignore: clearing it would cost two more calls
+// for every file a load opens.
+// While the configuration is read, whatever is not a regular file or a directory is closed again
+// at once: the parser reads a file to its end. The fonts that the scan opens afterwards are read
+// by FreeType and the caches by fontconfig, and each takes the size from fstat(2) first and
+// refuses an empty file, which is what a named pipe or a device shows: nothing of theirs is read,
+// and the scan is spared a second fstat(2) for every font.
 int guardedOpen(int dir, const char* path, int flags, mode_t mode) {
   if (!refusing) return static_cast<int>(::syscall(SYS_openat, dir, path, flags, mode));
   const int fd =
       static_cast<int>(::syscall(SYS_openat, dir, path, flags | O_NONBLOCK | O_NOCTTY, mode));
-  if (fd < 0) return fd;
+  if (fd < 0 || !limiting) return fd;
   struct stat status {};
   if (::fstat(fd, &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) ||
       isTooLongForConfiguration(status)) {
