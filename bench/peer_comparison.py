@@ -215,6 +215,7 @@ class Running:
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, start_new_session=True)
         self.lines = []
+        self.texts = []
         self.arrived = threading.Condition()
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
@@ -231,10 +232,11 @@ class Running:
             if not data:
                 break
             pending += data
-            count = pending.count(b"\n")
-            pending = pending[pending.rfind(b"\n") + 1:]
+            complete = pending.split(b"\n")
+            pending = complete.pop()
             with self.arrived:
-                self.lines.extend([now] * count)
+                self.lines.extend([now] * len(complete))
+                self.texts.extend(complete)
                 self.arrived.notify_all()
 
     def wait_line_after(self, moment, timeout):
@@ -253,6 +255,16 @@ class Running:
     def count(self):
         with self.arrived:
             return len(self.lines)
+
+    def fonts_reported(self):
+        """How many fonts the peer held after its last reload, for the peers that say so
+        ("changed N"): the pollers and GIO. None for the others, or before any reload."""
+        with self.arrived:
+            for text in reversed(self.texts):
+                words = text.split()
+                if len(words) == 2 and words[0] == b"changed" and words[1].isdigit():
+                    return int(words[1])
+        return None
 
     def wait_quiet(self, quiet, longest=120):
         """Waits until no line has come for `quiet` seconds."""
@@ -545,9 +557,14 @@ def install(tools, out, peers, count, rate):
             while r.loading():
                 time.sleep(0.05)
             cpu_before, lines_before = before[peer]
+            # A peer that says how many fonts it holds and holds fewer has not installed them
+            # all: a reload in the middle of the writes, and none after (FcConfigUptoDate sees
+            # whole seconds), costs it less than the whole installation would.
+            fonts = r.fonts_reported()
             return {"count": count, "rate": rate, "seconds": written - start,
                     "cpu_us_per_font": (r.usage()[0] - cpu_before) / count * 1e6,
-                    "lines": r.count() - lines_before}
+                    "lines": r.count() - lines_before,
+                    "fonts": fonts, "took_every_font": fonts is None or fonts >= count}
 
         return in_parallel([(peer, lambda p=peer, r=r: finish(p, r))
                             for peer, r in running.items()])
@@ -557,10 +574,13 @@ def install(tools, out, peers, count, rate):
 
 
 def summarised(runs):
-    """The median run's figures, with every run kept beside them."""
-    ordered = sorted(runs, key=lambda run: run["cpu_us_per_font"])
+    """The median run's figures among the runs in which the peer took in every font (all of them
+    if it never did), with every run kept beside them."""
+    whole = [run for run in runs if run.get("took_every_font", True)]
+    ordered = sorted(whole or runs, key=lambda run: run["cpu_us_per_font"])
     median = dict(ordered[len(ordered) // 2])
     median["runs"] = runs
+    median["whole_runs"] = len(whole)
     return median
 
 
@@ -764,11 +784,16 @@ def table(figures):
     rounds = len(install[PEERS[0]].get("runs", [None]))
     rows.append(("CPU per font, %d at %d/s%s, counted by %s" % (
                      INSTALL_COUNT, INSTALL_RATE,
-                     ", median (range) of %d" % rounds if rounds > 1 else "",
+                     ", median of the rounds that took in every font (range of all %d)" % rounds
+                     if rounds > 1 else "",
                      figures.get("accounting", "/proc")),
                  ["%.0f us" % install[p]["cpu_us_per_font"] +
                   (" (%s)" % spread(p, "cpu_us_per_font", "%.0f") if rounds > 1 else "")
                   for p in PEERS]))
+    rows.append(("  rounds that took in every font (the peers that say how many they hold)", [
+        "%d of %d" % (install[p].get("whole_runs", rounds), rounds)
+        if any(run.get("fonts") is not None for run in install[p].get("runs", [])) else ""
+        for p in PEERS]))
     rows.append(("lines for that install", [spread(p, "lines", "%d") for p in PEERS]))
     detection = figures["detection"]
     rows.append(("detection cases caught", ["%d of %d" % (
@@ -797,6 +822,9 @@ def run_values(figures):
             values["idle tick (ms), %d families" % size] = {
                 "fontpulse": figures["ticks"][str(size)]}
     values["CPU per font (us)"] = {p: install[p]["cpu_us_per_font"] for p in PEERS}
+    values["rounds that took in every font"] = {
+        p: install[p]["whole_runs"] for p in PEERS
+        if any(run.get("fonts") is not None for run in install[p].get("runs", []))}
     values["lines for the install"] = {p: install[p]["lines"] for p in PEERS}
     values["cases caught"] = {p: sum(1 for c in CASES if figures["detection"][p][c]["caught"])
                               for p in PEERS}
@@ -811,7 +839,8 @@ def spread_rows(runs):
         cells = []
         for p in PEERS:
             seen = sorted(v[name][p] for v in each if name in v and p in v[name])
-            form = "%.0f" if name.startswith(("CPU", "lines", "cases", "idle wakeups")) else "%.2f"
+            whole = name.startswith(("CPU", "lines", "cases", "idle wakeups", "rounds"))
+            form = "%.0f" if whole else "%.2f"
             if "tick" in name:
                 form = "%.3f"
             if not seen:
@@ -856,7 +885,8 @@ def target_lines(runs):
         % each(idle_ratio("stock")),
         "- idle tick at %d against %d families (at most 1.2x): %s"
         % (TICK_SIZES[-1], TICK_SIZES[0], each(tick_ratio)),
-        "- CPU per installed font against the cheaper poller (at most 1.2x): %s" % each(per_font),
+        "- CPU per installed font against the cheaper poller, over the rounds in which each took in"
+        " every font (at most 1.2x): %s" % each(per_font),
         "- push p50 beside the bare reader (at most +0.05 ms): %s" % each(push_gap),
     ]
 

@@ -4,13 +4,20 @@
  *     fontconfig_poller uptodate        FcConfigUptoDate, then FcInitReinitialize when it is not
  *     fontconfig_poller bringuptodate   FcInitBringUptoDate, which itself decides when to look
  *
- * It prints "ready" once the first configuration is loaded, and stops on SIGTERM. */
+ * It prints "ready" once the first configuration is loaded, "changed N" after each reload, N the
+ * number of fonts that the configuration then holds, and stops on SIGTERM. */
 #include <fontconfig/fontconfig.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 
 static const struct timespec poll_interval = {5, 0};
+
+/* How many fonts the current configuration holds: what the reload took in. */
+static int font_count(void) {
+  const FcFontSet* fonts = FcConfigGetFonts(NULL, FcSetSystem);
+  return fonts != NULL ? fonts->nfont : 0;
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -27,10 +34,10 @@ int main(int argc, char** argv) {
       FcConfig* before = FcConfigReference(NULL);
       FcInitBringUptoDate();
       FcConfig* after = FcConfigGetCurrent();
-      if (after != before) printf("changed\n");
+      if (after != before) printf("changed %d\n", font_count());
       FcConfigDestroy(before);
     } else if (!FcConfigUptoDate(NULL) && FcInitReinitialize()) {
-      printf("changed\n");
+      printf("changed %d\n", font_count());
     }
   }
 }

@@ -5,7 +5,8 @@
  *
  *     gio_watcher
  *
- * It prints "ready" once its monitors are in place, and stops on SIGTERM. */
+ * It prints "ready" once its monitors are in place, "changed N" after each reload, N the number of
+ * fonts that the configuration then holds, and stops on SIGTERM. */
 #include <fontconfig/fontconfig.h>
 #include <gio/gio.h>
 #include <stdio.h>
@@ -47,7 +48,8 @@ static gboolean quiet_window_passed(gpointer data) {
   (void)data;
   quiet_source = 0;
   if (!FcConfigUptoDate(NULL) && FcInitReinitialize()) {
-    printf("changed\n");
+    const FcFontSet* fonts = FcConfigGetFonts(NULL, FcSetSystem);
+    printf("changed %d\n", fonts != NULL ? fonts->nfont : 0);
     watch_configuration();
   }
   return G_SOURCE_REMOVE;
