@@ -557,14 +557,10 @@ def install(tools, out, peers, count, rate):
             while r.loading():
                 time.sleep(0.05)
             cpu_before, lines_before = before[peer]
-            # A peer that says how many fonts it holds and holds fewer has not installed them
-            # all: a reload in the middle of the writes, and none after (FcConfigUptoDate sees
-            # whole seconds), costs it less than the whole installation would.
             fonts = r.fonts_reported()
             return {"count": count, "rate": rate, "seconds": written - start,
                     "cpu_us_per_font": (r.usage()[0] - cpu_before) / count * 1e6,
-                    "lines": r.count() - lines_before,
-                    "fonts": fonts, "took_every_font": fonts is None or fonts >= count}
+                    "lines": r.count() - lines_before, "fonts": fonts}
 
         return in_parallel([(peer, lambda p=peer, r=r: finish(p, r))
                             for peer, r in running.items()])
@@ -573,10 +569,22 @@ def install(tools, out, peers, count, rate):
             r.stop()
 
 
+def took_every_font(run):
+    """Whether a round's peer held every font it was given, as far as it says. One that holds
+    fewer has not installed them all: a reload in the middle of the writes, and none after
+    (FcConfigUptoDate sees whole seconds), costs it less than the whole installation would."""
+    return run.get("fonts") is None or run["fonts"] >= run["count"]
+
+
+def says_fonts(figure):
+    """Whether the peer of an installation figure says how many fonts it holds."""
+    return any(run.get("fonts") is not None for run in figure.get("runs", []))
+
+
 def summarised(runs):
     """The median run's figures among the runs in which the peer took in every font (all of them
     if it never did), with every run kept beside them."""
-    whole = [run for run in runs if run.get("took_every_font", True)]
+    whole = [run for run in runs if took_every_font(run)]
     ordered = sorted(whole or runs, key=lambda run: run["cpu_us_per_font"])
     median = dict(ordered[len(ordered) // 2])
     median["runs"] = runs
@@ -791,8 +799,7 @@ def table(figures):
                   (" (%s)" % spread(p, "cpu_us_per_font", "%.0f") if rounds > 1 else "")
                   for p in PEERS]))
     rows.append(("  rounds that took in every font (the peers that say how many they hold)", [
-        "%d of %d" % (install[p].get("whole_runs", rounds), rounds)
-        if any(run.get("fonts") is not None for run in install[p].get("runs", [])) else ""
+        "%d of %d" % (install[p]["whole_runs"], rounds) if says_fonts(install[p]) else ""
         for p in PEERS]))
     rows.append(("lines for that install", [spread(p, "lines", "%d") for p in PEERS]))
     detection = figures["detection"]
@@ -823,8 +830,7 @@ def run_values(figures):
                 "fontpulse": figures["ticks"][str(size)]}
     values["CPU per font (us)"] = {p: install[p]["cpu_us_per_font"] for p in PEERS}
     values["rounds that took in every font"] = {
-        p: install[p]["whole_runs"] for p in PEERS
-        if any(run.get("fonts") is not None for run in install[p].get("runs", []))}
+        p: install[p]["whole_runs"] for p in PEERS if says_fonts(install[p])}
     values["lines for the install"] = {p: install[p]["lines"] for p in PEERS}
     values["cases caught"] = {p: sum(1 for c in CASES if figures["detection"][p][c]["caught"])
                               for p in PEERS}
@@ -839,8 +845,8 @@ def spread_rows(runs):
         cells = []
         for p in PEERS:
             seen = sorted(v[name][p] for v in each if name in v and p in v[name])
-            whole = name.startswith(("CPU", "lines", "cases", "idle wakeups", "rounds"))
-            form = "%.0f" if whole else "%.2f"
+            counted = name.startswith(("CPU", "lines", "cases", "idle wakeups", "rounds"))
+            form = "%.0f" if counted else "%.2f"
             if "tick" in name:
                 form = "%.3f"
             if not seen:

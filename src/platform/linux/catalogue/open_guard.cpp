@@ -25,7 +25,7 @@ bool refusing = false;
 bool limiting = false;
 
 bool isTooLongForConfiguration(const struct stat& status) {
-  return limiting && S_ISREG(status.st_mode) &&
+  return S_ISREG(status.st_mode) &&
          static_cast<unsigned long long>(status.st_size) > kLargestConfigurationFile;
 }
 
