@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fontpulse::platform {
@@ -73,6 +74,9 @@ struct Case {
   // The descriptors still known after the last read, when the case is about them.
   std::optional<std::set<int>> watchesLeft = std::nullopt;
   Watches watches = startingWatches();
+  // How many entries were looked up over all the reads (each at most once per read, as the font
+  // watch does), when the case is about them.
+  std::optional<std::size_t> lookups = std::nullopt;
 };
 
 // Judges every read of every case as the font watch does, each read's events together.
@@ -83,14 +87,21 @@ void expectJudgements(const std::vector<Case>& cases) {
     CountedMoves moves;
     std::vector<std::string> newFontDirs;
     std::vector<std::string> completedFonts;
+    std::set<std::pair<std::size_t, std::string>> looked;
+    std::size_t read = 0;
     const EntryFactsLookup entryFacts = [&](const std::string& path) {
+      looked.emplace(read, path);
       const auto found = c.entries.find(path);
       return found == c.entries.end() ? EntryFacts{} : found->second;
     };
     for (std::size_t i = 0; i < c.reads.size(); ++i) {
+      read = i;
       bool counts = false;
       bool reshapes = false;
-      for (const WatchEvent& event : c.reads[i].events) {
+      std::vector<WatchEvent> events = c.reads[i].events;
+      markLaterCloses(events);
+      for (WatchEvent& event : events) {
+        event.readCounts = counts;
         const Effect effect = effectOf(watches, moves, event, kCacheDirs, entryFacts);
         counts = counts || effect.counts;
         reshapes = reshapes || effect.reshapes;
@@ -108,6 +119,9 @@ void expectJudgements(const std::vector<Case>& cases) {
       std::set<int> left;
       for (const auto& entry : watches) left.insert(entry.first);
       EXPECT_EQ(left, *c.watchesLeft);
+    }
+    if (c.lookups) {
+      EXPECT_EQ(looked.size(), *c.lookups);
     }
   }
 }
@@ -157,6 +171,74 @@ TEST(EventJudgementTest, FontsCountOnceComplete) {
 
 // Names that fontconfig skips or that dpkg writes before renaming them, and the cache that the
 // monitor's own loads write: none of their events count, however complete.
+// Fonts copied in side by side bring a create and a close each: once the read counts, the entries
+// of a font directory are not looked at one by one, and what the read comes to is the same.
+TEST(EventJudgementTest, ReadsThatCountAlreadyLookAtNoMoreFonts) {
+  const auto copied = [](const std::string& name) {
+    return std::vector<WatchEvent>{on(kFonts, IN_CREATE, name), on(kFonts, IN_CLOSE_WRITE, name)};
+  };
+  std::vector<WatchEvent> fourCopies;
+  for (const char* name : {"a.ttf", "b.ttf", "c.ttf", "d.ttf"}) {
+    const std::vector<WatchEvent> events = copied(name);
+    fourCopies.insert(fourCopies.end(), events.begin(), events.end());
+  }
+  std::vector<WatchEvent> fontThenPipe = copied("a.ttf");
+  fontThenPipe.push_back(on(kFonts, IN_CLOSE_WRITE, "fifo"));
+  std::vector<WatchEvent> replacedByLink = copied("a.ttf");
+  replacedByLink.push_back(on(kFonts, IN_DELETE, "a.ttf"));
+  replacedByLink.push_back(on(kFonts, IN_CREATE, "a.ttf"));
+  expectJudgements({
+      {"four fonts copied in one read",
+       {{fourCopies, kCounts}},
+       {{"/fonts/a.ttf", regularFile(1)},
+        {"/fonts/b.ttf", regularFile(1)},
+        {"/fonts/c.ttf", regularFile(1)},
+        {"/fonts/d.ttf", regularFile(1)}},
+       {},
+       {"/fonts/a.ttf", "/fonts/b.ttf", "/fonts/c.ttf", "/fonts/d.ttf"},
+       std::nullopt,
+       startingWatches(),
+       1},
+      // The pipe is handed on as completed; the judgement of completed fonts looks at it there.
+      {"a pipe closed in a read that counts already",
+       {{fontThenPipe, kCounts}},
+       {{"/fonts/a.ttf", regularFile(1)}, {"/fonts/fifo", kNamedPipe}},
+       {},
+       {"/fonts/a.ttf", "/fonts/fifo"},
+       std::nullopt,
+       startingWatches(),
+       1},
+      {"a pipe closed on its own is still looked at",
+       {{{on(kFonts, IN_CREATE, "fifo"), on(kFonts, IN_CLOSE_WRITE, "fifo")}, kNothing}},
+       {{"/fonts/fifo", kNamedPipe}},
+       {},
+       {},
+       std::nullopt,
+       startingWatches(),
+       1},
+      {"a font closed, then replaced by a symbolic link, in one read",
+       {{replacedByLink, kCounts}},
+       {{"/fonts/a.ttf", kSymlink}},
+       {},
+       {},
+       std::nullopt,
+       startingWatches(),
+       1},
+      // Outside the font directories a count decides where the watch must look again: a pipe
+      // closed there is looked at whatever else the read holds.
+      {"a pipe closed in a configuration directory after a file",
+       {{{on(kConfD, IN_CREATE, "10-a.conf"), on(kConfD, IN_CLOSE_WRITE, "10-a.conf"),
+          on(kConfD, IN_CLOSE_WRITE, "fifo")},
+         kCounts}},
+       {{"/etc/fonts/conf.d/10-a.conf", regularFile(1)}, {"/etc/fonts/conf.d/fifo", kNamedPipe}},
+       {},
+       {},
+       std::nullopt,
+       startingWatches(),
+       2},
+  });
+}
+
 TEST(EventJudgementTest, TemporariesAndCachesNeverCount) {
   const auto closedAndLinked = [](const std::string& name) {
     return Read{{on(kFonts, IN_CLOSE_WRITE, name), on(kFonts, IN_CREATE, name),

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include "system/paths.h"
 
@@ -12,6 +13,11 @@ namespace fontpulse::platform {
 namespace {
 
 using Kind = EntryFacts::Kind;
+
+// How far after a create its close is looked for: the events of one copy (its create, the
+// attribute changes of cp -p, its close) come together, and a close further on is only looked up
+// again.
+constexpr std::ptrdiff_t kCloseLookAhead = 9;
 
 Effect effectOnItself(const Interest& interest, std::uint32_t mask) {
   if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))
@@ -56,9 +62,21 @@ Effect effectOnEntry(const Watch& watch, const Interest& interest, CountedMoves&
     return effect;
   }
   // Whoever closes a named pipe that it opened for writing makes an IN_CLOSE_WRITE too, the
-  // catalogue's own loads among them: only a regular file is completed by it.
-  if ((event.mask & IN_CLOSE_WRITE) && entryFacts(path).kind != Kind::kRegularFile) return {};
-  if (event.mask & IN_CREATE) return effectOfNewEntry(watch, interest, path, named, entryFacts);
+  // catalogue's own loads among them: only a regular file is completed by it. Once the read counts
+  // in a font directory, a close there can add nothing to that but the file it completes, and the
+  // judgement of completed fonts looks at each of them itself: it is not looked at here.
+  const bool closeDecides = !event.readCounts || !interest.fontDir;
+  if ((event.mask & IN_CLOSE_WRITE) && closeDecides &&
+      entryFacts(path).kind != Kind::kRegularFile) {
+    return {};
+  }
+  if (event.mask & IN_CREATE) {
+    // Closed after writing later in the same read, the entry was a file that is judged by that
+    // close, whose effect takes in all that its creation could have: a link or a symbolic link
+    // made in its place afterwards brings an event of its own.
+    if (event.closedLater) return {.reshapes = named};
+    return effectOfNewEntry(watch, interest, path, named, entryFacts);
+  }
   Effect effect{.counts = counts};
   if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && interest.fontDir) {
     effect.completedFont = path;
@@ -98,6 +116,16 @@ Effect effectOf(Watches& watches, CountedMoves& moves, const WatchEvent& event,
   interest.merge(found->second.earlier);
   if (event.name.empty()) return effectOnItself(interest, event.mask);
   return effectOnEntry(found->second, interest, moves, event, cacheDirs, entryFacts);
+}
+
+void markLaterCloses(std::vector<WatchEvent>& read) {
+  for (auto event = read.begin(); event != read.end(); ++event) {
+    if ((event->mask & IN_CREATE) == 0 || event->name.empty()) continue;
+    const auto until = read.end() - event > kCloseLookAhead ? event + kCloseLookAhead : read.end();
+    event->closedLater = std::any_of(event + 1, until, [&](const WatchEvent& later) {
+      return (later.mask & IN_CLOSE_WRITE) && later.wd == event->wd && later.name == event->name;
+    });
+  }
 }
 
 void queueDrained(Watches& watches) {

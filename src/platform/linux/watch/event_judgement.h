@@ -58,6 +58,10 @@ struct WatchEvent {
   std::uint32_t mask = 0;
   std::uint32_t cookie = 0;
   std::string name;
+  // What the rest of its read tells: an earlier event of the read counted already, and, for a
+  // create, a later one closes the same entry after writing it (see markLaterCloses).
+  bool readCounts = false;
+  bool closedLater = false;
 };
 
 // What the entry at a path is when its event is judged, as one lstat tells it.
@@ -82,10 +86,15 @@ bool isTemporaryName(const std::string& name);
 // Whether `path` is one of `cacheDirs` or lies in one.
 bool isInCacheDir(const std::vector<std::string>& cacheDirs, const std::string& path);
 
+// Sets `closedLater` on every create of one read that one of the next few events of the read, on
+// the same watch and name, follows with IN_CLOSE_WRITE. A create whose close comes later still is
+// judged on its own, as it would be without it.
+void markLaterCloses(std::vector<WatchEvent>& read);
+
 // The effect of `event` on the font watch whose watches are `watches`; nothing in `cacheDirs`
 // counts. `entryFacts` is asked about the entry only for the events whose effect depends on what
-// it is. A watch is forgotten once its IN_IGNORED is judged, and every retired watch on a queue
-// overflow.
+// it is, and only where the rest of the read leaves that effect open. A watch is forgotten once
+// its IN_IGNORED is judged, and every retired watch on a queue overflow.
 Effect effectOf(Watches& watches, CountedMoves& moves, const WatchEvent& event,
                 const std::vector<std::string>& cacheDirs, const EntryFactsLookup& entryFacts);
 

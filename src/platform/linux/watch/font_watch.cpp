@@ -96,8 +96,8 @@ EntryFacts entryFactsOf(const std::string& path) {
 
 // Where `path` leads in the end when a symbolic link lies on its way; empty when none does, or it
 // leads onto a file system that is not local.
-std::string linkTargetOf(const std::string& path) {
-  const std::optional<std::string> target = localPathOf(path);
+std::string linkTargetOf(const std::string& path, ComponentLooks& looks) {
+  const std::optional<std::string> target = localPathOf(path, &looks);
   return target && *target != path ? *target : std::string{};
 }
 
@@ -169,12 +169,14 @@ void watchNearest(const FontWatch& w, Watches& into, std::string path, Interest 
 void watchEverything(FontWatch& w) {
   w.incomplete = false;
   Watches next;
+  // The places share their ancestors: the pass looks at each of those once.
+  ComponentLooks looks;
   // A place on a file system that is not local is not watched: inotify would not hear of most of
   // its changes, and adding the watch would ask that file system, which may never answer. The
   // poll covers it, by loads in their own processes.
   const auto request = [&](const std::string& path, const Interest& interest) {
     const std::string dir = normalised(path);
-    if (!dir.empty() && !isInCacheDir(w, dir) && reachesOnlyLocalFileSystems(dir))
+    if (!dir.empty() && !isInCacheDir(w, dir) && reachesOnlyLocalFileSystems(dir, &looks))
       watchNearest(w, next, dir, interest);
   };
   const Interest fontDir{.everyName = true, .fontDir = true};
@@ -190,7 +192,7 @@ void watchEverything(FontWatch& w) {
     request(parentOf(path), named);
     // A named place that is a symbolic link (a configuration file linked into conf.d) is watched
     // where its target is too, so that a target rewritten in place counts as the link would.
-    const std::string target = linkTargetOf(path);
+    const std::string target = linkTargetOf(path, looks);
     if (!target.empty()) {
       Interest atTarget;
       atTarget.names.insert(lastComponentOf(target));
@@ -255,9 +257,8 @@ bool watchesFonts(const FontWatch& w, int wd) {
 }
 
 // Judges one event, and does what the judgement found to do beyond counting and reshaping.
-Effect judged(FontWatch& w, const inotify_event& event, const EntryFactsLookup& entryFacts) {
-  const WatchEvent judgedEvent{event.wd, event.mask, event.cookie, event.len > 0 ? event.name : ""};
-  Effect effect = effectOf(w.watches, w.moves, judgedEvent, w.wanted.cacheDirs, entryFacts);
+Effect judged(FontWatch& w, const WatchEvent& event, const EntryFactsLookup& entryFacts) {
+  Effect effect = effectOf(w.watches, w.moves, event, w.wanted.cacheDirs, entryFacts);
   if (!effect.newFontDir.empty()) addNewFontDirs(w, effect.newFontDir);
   if (!effect.completedFont.empty()) fontCompleted(effect.completedFont);
   return effect;
@@ -344,7 +345,8 @@ void eventsReadable(std::uint32_t) {
   bool elsewhereThanFonts = false;
   // Every event of one read is judged after all of them happened, so an entry is what it is now
   // for each of its events (a font copied in brings a create and a close): it is looked up once
-  // per read. A change after the lookup is queued, and judged with the next read.
+  // per read, and not at all where the rest of the read decides its effect (a font copied in while
+  // others are). A change after the lookup is queued, and judged with the next read.
   std::unordered_map<std::string, EntryFacts> looked;
   const EntryFactsLookup entryFacts = [&looked](const std::string& path) {
     const auto [found, added] = looked.try_emplace(path);
@@ -352,6 +354,7 @@ void eventsReadable(std::uint32_t) {
     return found->second;
   };
   alignas(inotify_event) char buffer[64 * 1024];
+  std::vector<WatchEvent> events;
   for (;;) {
     const ssize_t length =
         retryOnEintr([&] { return ::read(w.inotify.get(), buffer, sizeof buffer); });
@@ -363,14 +366,23 @@ void eventsReadable(std::uint32_t) {
     // A read that left room for the largest event took the whole queue: reading again could only
     // find it empty. Whatever comes after it makes the descriptor readable again.
     const bool drained = static_cast<std::size_t>(length) <= sizeof buffer - kLargestEvent;
+    events.clear();
     for (std::size_t offset = 0; offset < static_cast<std::size_t>(length);) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-      const bool inFontDir = watchesFonts(w, event->wd);
-      const Effect effect = judged(w, *event, entryFacts);
+      events.push_back({.wd = event->wd,
+                        .mask = event->mask,
+                        .cookie = event->cookie,
+                        .name = event->len > 0 ? event->name : ""});
+      offset += sizeof(inotify_event) + event->len;
+    }
+    markLaterCloses(events);
+    for (WatchEvent& event : events) {
+      const bool inFontDir = watchesFonts(w, event.wd);
+      event.readCounts = read.counts;
+      const Effect effect = judged(w, event, entryFacts);
       elsewhereThanFonts = elsewhereThanFonts || (effect.counts && !inFontDir);
       read.counts = read.counts || effect.counts;
       read.reshapes = read.reshapes || effect.reshapes;
-      offset += sizeof(inotify_event) + event->len;
     }
     if (drained) {
       queueDrained(w.watches);
