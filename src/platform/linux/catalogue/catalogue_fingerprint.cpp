@@ -37,18 +37,19 @@ constexpr std::array kEnvironmentNames = {
     "SOURCE_DATE_EPOCH"};
 
 // `inLocalDir`: the path is an entry of a directory already known to lie on local file systems,
-// so only its own name and, when it is a symbolic link, where that leads are left to judge.
-PathState stateOf(const std::string& path, bool inLocalDir = false) {
+// so only its own name and, when it is a symbolic link, where that leads are left to judge. The
+// walk to it takes the components that `looks` holds as they were found.
+PathState stateOf(const std::string& path, ComponentLooks& looks, bool inLocalDir = false) {
   PathState state;
   state.path = path;
   struct stat info {};
   std::optional<std::string> reached;
   if (!inLocalDir) {
-    reached = localPathOf(path);
+    reached = localPathOf(path, &looks);
   } else if (!isOnForeignMount(path)) {
     const bool isLink =
         retryOnEintr([&] { return ::lstat(path.c_str(), &info); }) == 0 && S_ISLNK(info.st_mode);
-    reached = isLink ? localPathOf(path) : path;
+    reached = isLink ? localPathOf(path, &looks) : path;
   }
   if (!reached) {
     state.foreign = true;
@@ -95,6 +96,7 @@ bool stillHasState(const PathState& recorded, const std::vector<Anchor>& anchors
 // learns the name of the missing entry below it, and a place recorded as a parent of missing
 // places is recorded for itself from now on.
 void addWithMissingAncestors(const std::string& path, std::vector<PathState>& states,
+                             ComponentLooks& looks,
                              std::vector<PathState>* alsoRecorded = nullptr) {
   const auto recorded = [&](const std::string& candidate) -> PathState* {
     for (std::vector<PathState>* in : {&states, alsoRecorded}) {
@@ -109,7 +111,7 @@ void addWithMissingAncestors(const std::string& path, std::vector<PathState>& st
     existing->onlyAboveMissing = false;
     return;
   }
-  states.push_back(stateOf(path));
+  states.push_back(stateOf(path, looks));
   std::string below = path;
   for (std::string parent = parentOf(path); states.back().error != 0 && !parent.empty();
        below = parent, parent = parentOf(parent)) {
@@ -119,7 +121,7 @@ void addWithMissingAncestors(const std::string& path, std::vector<PathState>& st
       if (std::find(names.begin(), names.end(), missing) == names.end()) names.push_back(missing);
       break;
     }
-    states.push_back(stateOf(parent));
+    states.push_back(stateOf(parent, looks));
     states.back().onlyAboveMissing = true;
     states.back().missingEntries.push_back(missing);
   }
@@ -127,8 +129,8 @@ void addWithMissingAncestors(const std::string& path, std::vector<PathState>& st
 
 // The sorted names in `dir`, "." and ".." left out; nothing when it cannot be read, which its own
 // state (recorded beside) then accounts for.
-std::vector<std::string> entriesOf(const std::string& dir) {
-  if (!reachesOnlyLocalFileSystems(dir)) return {};
+std::vector<std::string> entriesOf(const std::string& dir, ComponentLooks& looks) {
+  if (!reachesOnlyLocalFileSystems(dir, &looks)) return {};
   const DirectoryStream stream = openedDirectory(dir);
   if (!stream) return {};
   std::vector<std::string> names;
@@ -263,12 +265,14 @@ CatalogueFingerprint catalogueFingerprint(const PlacesRead& places) {
   fingerprint.environmentEntries = environmentEntries();
   fingerprint.environment = fontconfigEnvironment();
   const std::set<std::string> paths(places.byName.begin(), places.byName.end());
-  for (const std::string& path : paths) addWithMissingAncestors(path, fingerprint.states);
+  // The places share their ancestors: the walks to them look at each of those once.
+  ComponentLooks looks;
+  for (const std::string& path : paths) addWithMissingAncestors(path, fingerprint.states, looks);
   for (const std::string& dir : places.listedDirs) {
-    addWithMissingAncestors(dir, fingerprint.states);
-    for (std::string entry : entriesOf(dir)) {
+    addWithMissingAncestors(dir, fingerprint.states, looks);
+    for (std::string entry : entriesOf(dir, looks)) {
       entry.insert(0, dir + "/");
-      fingerprint.states.push_back(stateOf(entry, true));
+      fingerprint.states.push_back(stateOf(entry, looks, true));
     }
   }
   retakeCacheStates(fingerprint, places);
@@ -277,9 +281,10 @@ CatalogueFingerprint catalogueFingerprint(const PlacesRead& places) {
 
 void retakeCacheStates(CatalogueFingerprint& fingerprint, const PlacesRead& places) {
   fingerprint.cacheStates.clear();
+  ComponentLooks looks;
   for (const std::string& dir :
        std::set<std::string>(places.cacheDirs.begin(), places.cacheDirs.end()))
-    addWithMissingAncestors(dir, fingerprint.cacheStates, &fingerprint.states);
+    addWithMissingAncestors(dir, fingerprint.cacheStates, looks, &fingerprint.states);
   // A parent of missing places may have learnt of one more below it, and the new states have
   // not been checked since.
   fingerprint.vouchJudged = false;

@@ -84,6 +84,27 @@ bool isLocalAt(const std::string& path) {
   return type == nullptr || inotifySeesEveryChangeOn(*type) || isKernelType(*type);
 }
 
+ComponentLook lookAt(const std::string& path) {
+  ComponentLook look;
+  struct stat status {};
+  if (retryOnEintr([&] { return ::lstat(path.c_str(), &status); }) != 0) return look;
+  look.found = true;
+  look.link = S_ISLNK(status.st_mode);
+  if (!look.link) return look;
+  char target[PATH_MAX];
+  const ssize_t length =
+      retryOnEintr([&] { return ::readlink(path.c_str(), target, sizeof target); });
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
+    look.target.emplace(target, static_cast<std::size_t>(length));
+  return look;
+}
+
+const ComponentLook& lookedAt(const std::string& path, ComponentLooks& looks) {
+  const auto found = looks.find(path);
+  if (found != looks.end()) return found->second;
+  return looks.emplace(path, lookAt(path)).first->second;
+}
+
 std::deque<std::string> componentsOf(std::string_view path) {
   std::deque<std::string> parts;
   for (std::size_t start = 0; start <= path.size();) {
@@ -139,7 +160,9 @@ bool inotifySeesEveryChangeOn(const std::string& type) {
   return std::find(kLocalTypes.begin(), kLocalTypes.end(), type) != kLocalTypes.end();
 }
 
-std::optional<std::string> localPathOf(const std::string& path) {
+std::optional<std::string> localPathOf(const std::string& path, ComponentLooks* looks) {
+  ComponentLooks ownLooks;
+  ComponentLooks& looked = looks != nullptr ? *looks : ownLooks;
   std::deque<std::string> left = componentsOf(path);
   std::string reached(1, '/');
   if (!isLocalAt(reached)) return std::nullopt;
@@ -161,19 +184,14 @@ std::optional<std::string> localPathOf(const std::string& path) {
     }
     std::string next = childOf(reached, part);
     if (!isLocalAt(next)) return std::nullopt;
-    struct stat status {};
-    if (retryOnEintr([&] { return ::lstat(next.c_str(), &status); }) != 0)
-      return withTheRest(std::move(next));
-    if (!S_ISLNK(status.st_mode)) {
+    const ComponentLook& look = lookedAt(next, looked);
+    if (!look.found) return withTheRest(std::move(next));
+    if (!look.link) {
       reached = std::move(next);
       continue;
     }
-    char target[PATH_MAX];
-    const ssize_t length =
-        retryOnEintr([&] { return ::readlink(next.c_str(), target, sizeof target); });
-    if (++links > kMostLinks || length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
-      return withTheRest(std::move(next));
-    const std::string_view text(target, static_cast<std::size_t>(length));
+    if (++links > kMostLinks || !look.target) return withTheRest(std::move(next));
+    const std::string text = *look.target;
     std::deque<std::string> parts = componentsOf(text);
     left.insert(left.begin(), parts.begin(), parts.end());
     if (text.front() == '/') {
@@ -184,7 +202,9 @@ std::optional<std::string> localPathOf(const std::string& path) {
   return reached;
 }
 
-bool reachesOnlyLocalFileSystems(const std::string& path) { return localPathOf(path).has_value(); }
+bool reachesOnlyLocalFileSystems(const std::string& path, ComponentLooks* looks) {
+  return localPathOf(path, looks).has_value();
+}
 
 bool isOnForeignMount(const std::string& path) { return !isLocalAt(path); }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace fontpulse::platform {
@@ -35,16 +36,27 @@ std::uint64_t foreignMountsGeneration();
 // never hears of.
 bool inotifySeesEveryChangeOn(const std::string& type);
 
+// What the walks below found at each component they looked at: whether it could be looked at,
+// and, for a symbolic link, its target as readlink(2) gave it (nothing when it could not).
+struct ComponentLook {
+  bool found = false;
+  bool link = false;
+  std::optional<std::string> target;
+};
+// The looks of one pass over many paths, which share their ancestors: each is looked at once.
+using ComponentLooks = std::unordered_map<std::string, ComponentLook>;
+
 // Whether `path` (absolute) and every symbolic link on its way lead only through such file
 // systems, or through the kernel's own (/proc, /sys, /dev), which answer from memory. Each
 // component is looked at (lstat, readlink) only once the mount table has shown that it lies on
-// one, so a path that enters any other file system is never walked into it.
-bool reachesOnlyLocalFileSystems(const std::string& path);
+// one, so a path that enters any other file system is never walked into it. With `looks`, a
+// component found there is not looked at again, and one looked at is added.
+bool reachesOnlyLocalFileSystems(const std::string& path, ComponentLooks* looks = nullptr);
 
 // The same walk, giving where it ends: `path` with every symbolic link on the way replaced by its
 // target and "." and ".." taken away (from the first missing component on, as it is written);
 // nothing when it enters a file system that is not local.
-std::optional<std::string> localPathOf(const std::string& path);
+std::optional<std::string> localPathOf(const std::string& path, ComponentLooks* looks = nullptr);
 
 // Whether `path`, by its text alone, lies on a file system that is not local: for an entry of a
 // local directory, whether it is the mount point of one, where a look at it would ask that file
