@@ -39,8 +39,13 @@ INSTALL_ROUNDS = 5
 # The peers that install at once. The monitor's load comes 2.1 s after a burst's end, and the
 # pollers' later, at their tick: the watchers that work through every change (`shell` runs fc-list
 # for each, `watchdog` handles each event in Python, `GIO` reloads a second after the burst) keep
-# cores busy just when the monitor loads, and install in a group of their own.
-INSTALL_GROUPS = (("fontpulse", "UptoDate", "BringUptoDate", "bare"), ("shell", "GIO", "watchdog"))
+# cores busy just when the monitor loads, and install in a group of their own. So does `UptoDate`,
+# whose reload at its first tick after the burst falls on the monitor's load in some rounds and
+# not in others (the monitor's CPU per font in four rounds beside it: 0.84x to 1.65x
+# `BringUptoDate`'s; in four without it, 1.21x to 1.27x). `BringUptoDate` reloads 30 s after its
+# start, when nothing else in its group works.
+INSTALL_GROUPS = (("fontpulse", "BringUptoDate", "bare"), ("UptoDate",),
+                  ("shell", "GIO", "watchdog"))
 HZ = os.sysconf("SC_CLK_TCK")
 # The idle tick of a monitor whose one font directory holds this many families, nothing changing:
 # the cost of a tick must not grow with the collection.
