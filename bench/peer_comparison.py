@@ -723,11 +723,14 @@ def measure(args, quick):
           % ", ".join("%d" % n for n in TICK_SIZES), flush=True)
     figures["ticks"] = ticks_by_size(tools, args.out, tick_s // POLL_INTERVAL_S)
     fast_trials, slow_trials = (30, 3) if quick else (40, 8)
+    # The monitor's latency is compared with the bare reader's, whose own p50 moves by a tenth of
+    # a millisecond from one run to the next: the two take turns, over twice the trials, so that
+    # the median of each stands on more of them.
+    paired_trials = 2 * fast_trials
     figures["push"] = {}
-    # The monitor's latency is compared with the bare reader's: the two take turns.
-    print("peers: push, %s taking turns, %d trials each" % (" and ".join(PAIRED), fast_trials),
+    print("peers: push, %s taking turns, %d trials each" % (" and ".join(PAIRED), paired_trials),
           flush=True)
-    figures["push"].update(push_in_turns(tools, args.out, list(PAIRED), fast_trials))
+    figures["push"].update(push_in_turns(tools, args.out, list(PAIRED), paired_trials))
     for peer in PEERS:
         if peer not in SLOW and peer not in PAIRED:
             print("peers: push, %s, %d trials" % (peer, fast_trials), flush=True)
