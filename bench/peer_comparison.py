@@ -290,6 +290,15 @@ class Running:
                 return
             time.sleep(POLL_INTERVAL_S - phase + 0.35)
 
+    def pin(self, cpu):
+        """Every thread of the peer's session on `cpu`; what it starts from now on is there too."""
+        for pid in self.processes():
+            try:
+                for tid in os.listdir("/proc/%s/task" % pid):
+                    os.sched_setaffinity(int(tid), {cpu})
+            except (FileNotFoundError, ProcessLookupError):
+                pass
+
     def processes(self):
         """The peer's live processes: every process of its session."""
         pids = []
@@ -376,6 +385,11 @@ def in_parallel(jobs):
     if errors:
         raise RuntimeError("; ".join(errors))
     return results
+
+
+def measuring_cpu():
+    """The one CPU on which the figures that compare peers CPU for CPU are measured."""
+    return max(os.sched_getaffinity(0))
 
 
 def settle(running, first_wait=8):
@@ -520,9 +534,8 @@ def ticks_by_size(tools, out, ticks):
         time.sleep(POLL_INTERVAL_S + 3)
         for r in running.values():
             settle(r, first_wait=0)
-        cpu = max(os.sched_getaffinity(0))
         for r in running.values():
-            os.sched_setaffinity(r.process.pid, {cpu})
+            r.pin(measuring_cpu())
         costs = in_parallel([(key, lambda r=r: tick_costs(r, ticks))
                              for key, r in running.items()])
         return {str(size): percentile([cost for copy in range(TICK_COPIES)
@@ -539,13 +552,17 @@ def install(tools, out, peers, count, rate):
     """`count` copies of a 4 kB font written into the font directory of each of `peers`, `rate`
     a second, all running at once and each given the same copy in turn: a round finds the machine
     alike for every peer. Per peer, the CPU of its session from before the first copy until it
-    has settled after the last, per font."""
+    has settled after the last, per font. Every peer of every round works on one CPU, that of the
+    idle tick: the speed of this VM's CPUs differs from one to another, and a peer whose load
+    happened to run on a faster one than another's would seem the cheaper."""
     data = open(tools.installable, "rb").read()
     running = {}
     try:
         for peer in peers:
             running[peer] = Running(tools, peer, make_root(out, "install-" + peer))
         in_parallel([(peer, lambda r=r: settle(r)) for peer, r in running.items()])
+        for r in running.values():
+            r.pin(measuring_cpu())
         before = {peer: (r.usage()[0], r.count()) for peer, r in running.items()}
         start = time.perf_counter()
         for i in range(count):
