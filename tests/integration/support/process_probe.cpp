@@ -144,9 +144,19 @@ std::size_t bytesWrittenByReapedChildren(pid_t pid) {
 
 void waitForAnswerCollected(pid_t pid, std::chrono::milliseconds within) {
   const std::size_t before = bytesWrittenByReapedChildren(pid);
-  for (const auto until = std::chrono::steady_clock::now() + within;
-       bytesWrittenByReapedChildren(pid) == before && std::chrono::steady_clock::now() < until;) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (bytesWrittenByReapedChildren(pid) == before && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The child is reaped before the monitor takes its answer in (the watches it asks for again
+  // among it): that is done once the monitor waits in its main loop again.
+  const auto waiting = [&] {
+    const std::optional<BlockedCall> call = blockedCall(pid);
+    return call && (call->number == SYS_epoll_pwait2 || call->number == SYS_epoll_wait ||
+                    call->number == SYS_epoll_pwait);
+  };
+  while (!waiting() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

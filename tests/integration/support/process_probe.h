@@ -39,7 +39,8 @@ std::size_t bytesWrittenBy(pid_t pid);
 std::size_t bytesWrittenByReapedChildren(pid_t pid);
 
 // Waits until a child of `pid` that wrote something (a load, with its answer) has ended and been
-// collected, or `within` has passed.
+// collected, and the monitor waits in its main loop again, having taken the answer in, or until
+// `within` has passed.
 void waitForAnswerCollected(pid_t pid, std::chrono::milliseconds within);
 
 // The number of inotify instances the process holds, and the watches on all of them together.
