@@ -552,17 +552,13 @@ def install(tools, out, peers, count, rate):
     """`count` copies of a 4 kB font written into the font directory of each of `peers`, `rate`
     a second, all running at once and each given the same copy in turn: a round finds the machine
     alike for every peer. Per peer, the CPU of its session from before the first copy until it
-    has settled after the last, per font. Every peer of every round works on one CPU, that of the
-    idle tick: the speed of this VM's CPUs differs from one to another, and a peer whose load
-    happened to run on a faster one than another's would seem the cheaper."""
+    has settled after the last, per font."""
     data = open(tools.installable, "rb").read()
     running = {}
     try:
         for peer in peers:
             running[peer] = Running(tools, peer, make_root(out, "install-" + peer))
         in_parallel([(peer, lambda r=r: settle(r)) for peer, r in running.items()])
-        for r in running.values():
-            r.pin(measuring_cpu())
         before = {peer: (r.usage()[0], r.count()) for peer, r in running.items()}
         start = time.perf_counter()
         for i in range(count):
