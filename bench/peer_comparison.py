@@ -290,15 +290,6 @@ class Running:
                 return
             time.sleep(POLL_INTERVAL_S - phase + 0.35)
 
-    def pin(self, cpu):
-        """Every thread of the peer's session on `cpu`; what it starts from now on is there too."""
-        for pid in self.processes():
-            try:
-                for tid in os.listdir("/proc/%s/task" % pid):
-                    os.sched_setaffinity(int(tid), {cpu})
-            except (FileNotFoundError, ProcessLookupError):
-                pass
-
     def processes(self):
         """The peer's live processes: every process of its session."""
         pids = []
@@ -385,11 +376,6 @@ def in_parallel(jobs):
     if errors:
         raise RuntimeError("; ".join(errors))
     return results
-
-
-def measuring_cpu():
-    """The one CPU on which the figures that compare peers CPU for CPU are measured."""
-    return max(os.sched_getaffinity(0))
 
 
 def settle(running, first_wait=8):
@@ -534,8 +520,9 @@ def ticks_by_size(tools, out, ticks):
         time.sleep(POLL_INTERVAL_S + 3)
         for r in running.values():
             settle(r, first_wait=0)
+        cpu = max(os.sched_getaffinity(0))
         for r in running.values():
-            r.pin(measuring_cpu())
+            os.sched_setaffinity(r.process.pid, {cpu})
         costs = in_parallel([(key, lambda r=r: tick_costs(r, ticks))
                              for key, r in running.items()])
         return {str(size): percentile([cost for copy in range(TICK_COPIES)

@@ -191,7 +191,7 @@ std::optional<std::string> localPathOf(const std::string& path, ComponentLooks* 
       continue;
     }
     if (++links > kMostLinks || !look.target) return withTheRest(std::move(next));
-    const std::string text = *look.target;
+    const std::string& text = *look.target;
     std::deque<std::string> parts = componentsOf(text);
     left.insert(left.begin(), parts.begin(), parts.end());
     if (text.front() == '/') {
