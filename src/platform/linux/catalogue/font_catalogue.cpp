@@ -230,7 +230,7 @@ struct Catalogue {
   // Fonts completed since they were last judged, by directory: whether the directory's cache may
   // hide one is judged when it matters (a load, or the first post of a burst), with one look at
   // the directory and its cache for all of them.
-  std::map<std::string, std::set<std::string>> completedFonts;
+  std::map<std::string, std::vector<std::string>> completedFonts;
   std::size_t completedCount = 0;
   std::optional<RunningLoad> running;
   std::vector<Waiter> waiting;
@@ -609,9 +609,12 @@ void registeredFontsMayHaveChanged(BurstPost post, const std::function<void()>& 
 
 void burstLoadDue() { advance(catalogue(), LoadEvent::kLoadDue); }
 
-void fontCompleted(const std::string& file) {
+void fontCompleted(std::string file) {
   Catalogue& c = catalogue();
-  if (c.completedFonts[parentOf(file)].insert(file).second) ++c.completedCount;
+  // A file completed again is named again: judging it twice costs one more stat, and a set of
+  // them would cost a comparison of whole paths for each file of a burst.
+  c.completedFonts[parentOf(file)].push_back(std::move(file));
+  ++c.completedCount;
   // However many files a burst completes, what waits to be judged stays small.
   if (c.completedCount >= kMostWaitingCompletions) judgeCompletedFonts(c);
   c.trusted = false;

@@ -55,6 +55,6 @@ void burstLoadDue();
 
 // Told by the font watch when `file`, in a font directory, has just been completed. When the
 // directory's trusted cache may hold it incomplete, the next load scans the directory again.
-void fontCompleted(const std::string& file);
+void fontCompleted(std::string file);
 
 }  // namespace fontpulse::platform

@@ -17,7 +17,7 @@ bool isEarlier(const timespec& a, const timespec& b) { return sinceEpoch(a) < si
 
 }  // namespace
 
-bool cacheMayHideCompletedFonts(const std::string& dir, const std::set<std::string>& files,
+bool cacheMayHideCompletedFonts(const std::string& dir, const std::vector<std::string>& files,
                                 const std::string& cacheFile) {
   const auto dirStatus = statusOf(dir);
   if (!dirStatus) return false;

@@ -23,7 +23,12 @@ inline std::string lastComponentOf(const std::string& path) {
 
 // The entry `name` of the directory `dir`.
 inline std::string childOf(const std::string& dir, const std::string& name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
+  std::string child;
+  child.reserve(dir.size() + 1 + name.size());
+  if (dir != "/") child += dir;
+  child += '/';
+  child += name;
+  return child;
 }
 
 // `path` without "." or ".." components, repeated slashes or a trailing slash; empty for a

@@ -112,10 +112,16 @@ Effect effectOf(Watches& watches, CountedMoves& moves, const WatchEvent& event,
     watches.erase(found);
     return {.reshapes = !retired};
   }
-  Interest interest = found->second.interest;
-  interest.merge(found->second.earlier);
+  // Most watches had no other interest since the queue was last drained: theirs is used as it is.
+  const Watch& watch = found->second;
+  Interest merged;
+  if (!watch.earlier.empty()) {
+    merged = watch.interest;
+    merged.merge(watch.earlier);
+  }
+  const Interest& interest = watch.earlier.empty() ? watch.interest : merged;
   if (event.name.empty()) return effectOnItself(interest, event.mask);
-  return effectOnEntry(found->second, interest, moves, event, cacheDirs, entryFacts);
+  return effectOnEntry(watch, interest, moves, event, cacheDirs, entryFacts);
 }
 
 void markLaterCloses(std::vector<WatchEvent>& read) {

@@ -20,6 +20,8 @@ struct Interest {
   // a path that does not exist yet.
   std::set<std::string> names{};
 
+  bool empty() const { return !everyName && !fontDir && names.empty(); }
+
   void merge(const Interest& other) {
     everyName = everyName || other.everyName;
     fontDir = fontDir || other.fontDir;

@@ -260,7 +260,7 @@ bool watchesFonts(const FontWatch& w, int wd) {
 Effect judged(FontWatch& w, const WatchEvent& event, const EntryFactsLookup& entryFacts) {
   Effect effect = effectOf(w.watches, w.moves, event, w.wanted.cacheDirs, entryFacts);
   if (!effect.newFontDir.empty()) addNewFontDirs(w, effect.newFontDir);
-  if (!effect.completedFont.empty()) fontCompleted(effect.completedFont);
+  if (!effect.completedFont.empty()) fontCompleted(std::move(effect.completedFont));
   return effect;
 }
 
@@ -336,6 +336,15 @@ bool seesEntriesAppearIn(const std::string& dir, const std::vector<std::string>&
                      [&](const std::string& name) { return watch->interest.names.contains(name); });
 }
 
+// How many events a read of `length` bytes brought.
+std::size_t eventCount(const char* buffer, std::size_t length) {
+  std::size_t count = 0;
+  for (std::size_t offset = 0; offset < length; ++count) {
+    offset += sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(buffer + offset)->len;
+  }
+  return count;
+}
+
 // Everything queued is read before anything is decided, so that a rename (two events) or a
 // directory and its first entries count once. New watches are in place before `changed` runs:
 // whatever happens in a new directory after the notification is seen.
@@ -367,6 +376,7 @@ void eventsReadable(std::uint32_t) {
     // find it empty. Whatever comes after it makes the descriptor readable again.
     const bool drained = static_cast<std::size_t>(length) <= sizeof buffer - kLargestEvent;
     events.clear();
+    events.reserve(eventCount(buffer, static_cast<std::size_t>(length)));
     for (std::size_t offset = 0; offset < static_cast<std::size_t>(length);) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
       events.push_back({.wd = event->wd,
