@@ -32,7 +32,11 @@ bool hasDistinctKeys(const EventRecord& record) {
 // without building the object first. The serialiser itself is code that a change line would
 // otherwise wake from cold, between the event and the line.
 std::string plainLine(const EventRecord& record) {
-  std::string line = "{";
+  std::size_t size = 3;  // the braces and the newline
+  for (const auto& [key, value] : record) size += key.size() + value.size() + 6;
+  std::string line;
+  line.reserve(size);
+  line += '{';
   for (const auto& [key, value] : record) {
     if (line.size() > 1) line += ',';
     line.append("\"").append(key).append("\":\"").append(value).append("\"");

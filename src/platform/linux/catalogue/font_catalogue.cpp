@@ -26,11 +26,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -230,7 +233,7 @@ struct Catalogue {
   // Fonts completed since they were last judged, by directory: whether the directory's cache may
   // hide one is judged when it matters (a load, or the first post of a burst), with one look at
   // the directory and its cache for all of them.
-  std::map<std::string, std::vector<std::string>> completedFonts;
+  std::map<std::string, std::vector<std::string>, std::less<>> completedFonts;
   std::size_t completedCount = 0;
   std::optional<RunningLoad> running;
   std::vector<Waiter> waiting;
@@ -613,7 +616,12 @@ void fontCompleted(std::string file) {
   Catalogue& c = catalogue();
   // A file completed again is named again: judging it twice costs one more stat, and a set of
   // them would cost a comparison of whole paths for each file of a burst.
-  c.completedFonts[parentOf(file)].push_back(std::move(file));
+  // The directory's name is copied once, for the first of its files.
+  const std::string_view dir = parentViewOf(file);
+  auto found = c.completedFonts.find(dir);
+  if (found == c.completedFonts.end())
+    found = c.completedFonts.emplace(std::string(dir), std::vector<std::string>{}).first;
+  found->second.push_back(std::move(file));
   ++c.completedCount;
   // However many files a burst completes, what waits to be judged stays small.
   if (c.completedCount >= kMostWaitingCompletions) judgeCompletedFonts(c);

@@ -4,17 +4,20 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace fontpulse::platform {
 
 // The directory that holds `path`: "/a" for "/a/b", "/" for "/a", and "" for "/" or a name without
-// a slash, which have no parent to name.
-inline std::string parentOf(const std::string& path) {
+// a slash, which have no parent to name. The view is of `path` itself.
+inline std::string_view parentViewOf(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return path.size() > 1 ? "/" : std::string{};
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return path.size() > 1 ? "/" : std::string_view{};
   return path.substr(0, slash);
 }
+
+inline std::string parentOf(const std::string& path) { return std::string(parentViewOf(path)); }
 
 // The last component of `path`: "b" for "/a/b".
 inline std::string lastComponentOf(const std::string& path) {

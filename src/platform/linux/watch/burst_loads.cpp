@@ -57,21 +57,22 @@ void startBurstLoads(std::function<void()> loadDue) {
 }
 
 // A burst that begins while the load of the one before waits takes that load over, with the
-// time it was first asked for.
+// time it was first asked for. Its timer is disarmed once the burst's first post is made: the
+// post is what a reader waits for, and the timer finds nothing waiting until then.
 void fontEventArrived(PlacesToWatch places) {
   BurstLoad& l = burstLoad();
   const Clock::time_point now = steadyNow();
   l.lastEvent = now;
   l.reshaped = l.reshaped || places == PlacesToWatch::kMayHaveChanged;
+  bool overtaken = false;
   if (!burstLasts()) {
-    if (l.waiting) {
-      disarmOneShotTimer(l.timer);
-    } else {
-      l.asked = now;
-    }
+    overtaken = l.waiting;
+    if (!overtaken) l.asked = now;
     l.waiting = false;
   }
   burstEventArrived();
+  // A burst that ended with its post (it could not be timed) has armed the timer for its own load.
+  if (overtaken && !l.waiting) disarmOneShotTimer(l.timer);
   if (now - l.asked >= kLongestLoadDelay) {
     l.asked = now;
     loadNow(l);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "system/paths.h"
 
@@ -46,7 +47,7 @@ Effect effectOnEntry(const Watch& watch, const Interest& interest, CountedMoves&
                      const WatchEvent& event, const std::vector<std::string>& cacheDirs,
                      const EntryFactsLookup& entryFacts) {
   const std::string& name = event.name;
-  const std::string path = childOf(watch.dir, name);
+  std::string path = childOf(watch.dir, name);
   const bool named = interest.names.contains(name);
   if (!named && (!interest.everyName || isTemporaryName(name) || isInCacheDir(cacheDirs, path))) {
     return {};
@@ -79,7 +80,7 @@ Effect effectOnEntry(const Watch& watch, const Interest& interest, CountedMoves&
   }
   Effect effect{.counts = counts};
   if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && interest.fontDir) {
-    effect.completedFont = path;
+    effect.completedFont = std::move(path);
   }
   return effect;
 }

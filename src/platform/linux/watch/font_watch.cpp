@@ -68,6 +68,9 @@ struct FontWatch {
   std::uint64_t generation = 0;
   // The working watches by the directory they are on.
   std::unordered_map<std::string, int> byDir;
+  // The watches were set up again since the queue was last read to its end: some may keep an
+  // earlier interest or mask until it is.
+  bool reshapedSinceDrain = false;
 };
 
 FontWatch& fontWatch() {
@@ -219,7 +222,15 @@ void watchEverything(FontWatch& w) {
   for (const auto& [wd, watch] : w.watches) {
     if (!watch.retired) w.byDir[watch.dir] = wd;
   }
+  w.reshapedSinceDrain = true;
   ++w.generation;
+}
+
+// Every event from now on was queued with the interest and mask that each watch has now.
+void drained(FontWatch& w) {
+  if (!w.reshapedSinceDrain) return;
+  queueDrained(w.watches);
+  w.reshapedSinceDrain = false;
 }
 
 // A directory that appeared in a font directory may already hold subdirectories whose creation
@@ -369,12 +380,12 @@ void eventsReadable(std::uint32_t) {
         retryOnEintr([&] { return ::read(w.inotify.get(), buffer, sizeof buffer); });
     if (length <= 0) {
       if (length < 0 && errno != EAGAIN) stopWatching(w);
-      queueDrained(w.watches);
+      drained(w);
       break;
     }
     // A read that left room for the largest event took the whole queue: reading again could only
     // find it empty. Whatever comes after it makes the descriptor readable again.
-    const bool drained = static_cast<std::size_t>(length) <= sizeof buffer - kLargestEvent;
+    const bool tookQueue = static_cast<std::size_t>(length) <= sizeof buffer - kLargestEvent;
     events.clear();
     events.reserve(eventCount(buffer, static_cast<std::size_t>(length)));
     for (std::size_t offset = 0; offset < static_cast<std::size_t>(length);) {
@@ -394,8 +405,8 @@ void eventsReadable(std::uint32_t) {
       read.counts = read.counts || effect.counts;
       read.reshapes = read.reshapes || effect.reshapes;
     }
-    if (drained) {
-      queueDrained(w.watches);
+    if (tookQueue) {
+      drained(w);
       break;
     }
     looked.clear();
