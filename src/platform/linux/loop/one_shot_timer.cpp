@@ -5,8 +5,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "loop/main_loop.h"
@@ -20,24 +22,37 @@ namespace fontpulse::platform {
 struct OneShotTimer {
   UniqueFd fd;
   std::function<void()> expired;
+  // The deadline it was last set to, none once disarmed; and how often it has been set.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::uint64_t settings = 0;
 };
 
 namespace {
 
-// Setting the timer again clears an expiry that the loop had already gathered, so a read that
-// finds nothing means the deadline moved and this expiry is stale.
+// An expiry that the loop gathered before the timer was set again is stale: its deadline moved
+// on, or away. Setting the timer clears the expiry that the descriptor holds, so a handler that
+// sets it again (a burst's next window) leaves nothing to read; any other expiry is read away.
 void timerReadable(OneShotTimer& timer) {
+  const bool due = timer.deadline && steadyNow() >= *timer.deadline;
+  const std::uint64_t settings = timer.settings;
+  if (due) {
+    timer.deadline.reset();
+    timer.expired();
+    if (timer.settings != settings) return;
+  }
   std::uint64_t expiries = 0;
-  if (retryOnEintr([&] { return ::read(timer.fd.get(), &expiries, sizeof expiries); }) <= 0) return;
-  timer.expired();
+  (void)retryOnEintr([&] { return ::read(timer.fd.get(), &expiries, sizeof expiries); });
 }
 
 }  // namespace
 
 // The main loop holds the timer for the rest of the process: nothing ever stops watching it.
 OneShotTimer* addOneShotTimer(std::function<void()> expired) {
-  auto timer = std::make_shared<OneShotTimer>(OneShotTimer{
-      UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)), std::move(expired)});
+  auto timer = std::make_shared<OneShotTimer>(
+      OneShotTimer{.fd = UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+                   .expired = std::move(expired),
+                   .deadline = std::nullopt,
+                   .settings = 0});
   if (!timer->fd) return nullptr;
   const auto readable = [timer](std::uint32_t) { timerReadable(*timer); };
   return watchDescriptor(timer->fd.get(), EPOLLIN, readable) != 0 ? timer.get() : nullptr;
@@ -47,13 +62,22 @@ bool armOneShotTimer(OneShotTimer* timer, std::chrono::steady_clock::time_point 
   if (timer == nullptr) return false;
   itimerspec expiry{};
   expiry.it_value = timespecOf(deadline.time_since_epoch());
-  return ::timerfd_settime(timer->fd.get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0;
+  ++timer->settings;
+  const bool set = ::timerfd_settime(timer->fd.get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0;
+  if (set) {
+    timer->deadline = deadline;
+  } else {
+    timer->deadline.reset();
+  }
+  return set;
 }
 
 void disarmOneShotTimer(OneShotTimer* timer) {
   if (timer == nullptr) return;
   // A zero value disarms, and cannot fail on a timer that exists.
   const itimerspec none{};
+  ++timer->settings;
+  timer->deadline.reset();
   (void)::timerfd_settime(timer->fd.get(), 0, &none, nullptr);
 }
 
