@@ -47,8 +47,14 @@ Effect effectOnEntry(const Watch& watch, const Interest& interest, CountedMoves&
                      const WatchEvent& event, const std::vector<std::string>& cacheDirs,
                      const EntryFactsLookup& entryFacts) {
   const std::string& name = event.name;
-  std::string path = childOf(watch.dir, name);
   const bool named = interest.names.contains(name);
+  // A file created and closed after writing later in the same read is judged by that close, whose
+  // effect takes in all that its creation could have: a link or a symbolic link made in its place
+  // afterwards brings an event of its own. Whatever the entry's name, its creation can only
+  // reshape the watch, by being named.
+  if ((event.mask & IN_CREATE) && (event.mask & IN_ISDIR) == 0 && event.closedLater)
+    return {.reshapes = named};
+  std::string path = childOf(watch.dir, name);
   if (!named && (!interest.everyName || isTemporaryName(name) || isInCacheDir(cacheDirs, path))) {
     return {};
   }
@@ -71,13 +77,7 @@ Effect effectOnEntry(const Watch& watch, const Interest& interest, CountedMoves&
       entryFacts(path).kind != Kind::kRegularFile) {
     return {};
   }
-  if (event.mask & IN_CREATE) {
-    // Closed after writing later in the same read, the entry was a file that is judged by that
-    // close, whose effect takes in all that its creation could have: a link or a symbolic link
-    // made in its place afterwards brings an event of its own.
-    if (event.closedLater) return {.reshapes = named};
-    return effectOfNewEntry(watch, interest, path, named, entryFacts);
-  }
+  if (event.mask & IN_CREATE) return effectOfNewEntry(watch, interest, path, named, entryFacts);
   Effect effect{.counts = counts};
   if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && interest.fontDir) {
     effect.completedFont = std::move(path);
