@@ -29,19 +29,28 @@ struct OneShotTimer {
 
 namespace {
 
-// An expiry that the loop gathered before the timer was set again is stale: its deadline moved
-// on, or away. Setting the timer clears the expiry that the descriptor holds, so a handler that
-// sets it again (a burst's next window) leaves nothing to read; any other expiry is read away.
+// Reads away the expiry that the descriptor holds; false when it holds none.
+bool readExpiry(const OneShotTimer& timer) {
+  std::uint64_t expiries = 0;
+  return retryOnEintr([&] { return ::read(timer.fd.get(), &expiries, sizeof expiries); }) > 0;
+}
+
+// Setting the timer clears the expiry that the descriptor holds, so a handler that sets it again
+// (a burst's next window) leaves nothing to read. An expiry that the loop gathered before the
+// deadline moved on, or away, is stale: the descriptor holds nothing then, or, for a deadline
+// already handled, only what is left of it.
 void timerReadable(OneShotTimer& timer) {
-  const bool due = timer.deadline && steadyNow() >= *timer.deadline;
   const std::uint64_t settings = timer.settings;
-  if (due) {
+  if (timer.deadline && steadyNow() >= *timer.deadline) {
     timer.deadline.reset();
     timer.expired();
-    if (timer.settings != settings) return;
+    if (timer.settings == settings) (void)readExpiry(timer);
+    return;
   }
-  std::uint64_t expiries = 0;
-  (void)retryOnEintr([&] { return ::read(timer.fd.get(), &expiries, sizeof expiries); });
+  if (readExpiry(timer) && timer.deadline) {
+    timer.deadline.reset();
+    timer.expired();
+  }
 }
 
 }  // namespace
