@@ -883,9 +883,14 @@ def target_lines(runs):
         return "%.2fx" % (ticks[str(TICK_SIZES[-1])] / ticks[str(TICK_SIZES[0])])
 
     def per_font(run):
-        own = run["install"]["fontpulse"]["cpu_us_per_font"]
-        cheaper = min(run["install"][p]["cpu_us_per_font"] for p in ("UptoDate", "BringUptoDate"))
-        return "%.2fx" % (own / cheaper)
+        # A poller that took in every font in no round did less than the installation: its
+        # figure is not the price of the same work, and it is not the one to compare with.
+        install = run["install"]
+        pollers = ("UptoDate", "BringUptoDate")
+        whole = [p for p in pollers if install[p].get("whole_runs", 1) > 0] or list(pollers)
+        cheaper = min(whole, key=lambda p: install[p]["cpu_us_per_font"])
+        return "%.2fx (%s)" % (install["fontpulse"]["cpu_us_per_font"] /
+                               install[cheaper]["cpu_us_per_font"], cheaper)
 
     def push_gap(run):
         push = run["push"]
@@ -899,8 +904,8 @@ def target_lines(runs):
         % each(idle_ratio("stock")),
         "- idle tick at %d against %d families (at most 1.2x): %s"
         % (TICK_SIZES[-1], TICK_SIZES[0], each(tick_ratio)),
-        "- CPU per installed font against the cheaper poller, over the rounds in which each took in"
-        " every font (at most 1.2x): %s" % each(per_font),
+        "- CPU per installed font against the cheaper of the pollers that took in every font, over"
+        " the rounds in which each did (at most 1.2x): %s" % each(per_font),
         "- push p50 beside the bare reader (at most +0.05 ms): %s" % each(push_gap),
     ]
 
