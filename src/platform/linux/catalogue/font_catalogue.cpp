@@ -615,8 +615,8 @@ void burstLoadDue() { advance(catalogue(), LoadEvent::kLoadDue); }
 void fontCompleted(std::string file) {
   Catalogue& c = catalogue();
   // A file completed again is named again: judging it twice costs one more stat, and a set of
-  // them would cost a comparison of whole paths for each file of a burst.
-  // The directory's name is copied once, for the first of its files.
+  // them would cost a comparison of whole paths for each file of a burst. The directory's name is
+  // copied once, for the first of its files.
   const std::string_view dir = parentViewOf(file);
   auto found = c.completedFonts.find(dir);
   if (found == c.completedFonts.end())

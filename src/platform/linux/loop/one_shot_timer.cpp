@@ -22,9 +22,8 @@ namespace fontpulse::platform {
 struct OneShotTimer {
   UniqueFd fd;
   std::function<void()> expired;
-  // The deadline it was last set to, none once disarmed; and how often it has been set.
+  // The deadline it was last set to; none once disarmed, or once its expiry is handled.
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  std::uint64_t settings = 0;
 };
 
 namespace {
@@ -40,11 +39,10 @@ bool readExpiry(const OneShotTimer& timer) {
 // deadline moved on, or away, is stale: the descriptor holds nothing then, or, for a deadline
 // already handled, only what is left of it.
 void timerReadable(OneShotTimer& timer) {
-  const std::uint64_t settings = timer.settings;
   if (timer.deadline && steadyNow() >= *timer.deadline) {
     timer.deadline.reset();
     timer.expired();
-    if (timer.settings == settings) (void)readExpiry(timer);
+    if (!timer.deadline) (void)readExpiry(timer);
     return;
   }
   if (readExpiry(timer) && timer.deadline) {
@@ -60,8 +58,7 @@ OneShotTimer* addOneShotTimer(std::function<void()> expired) {
   auto timer = std::make_shared<OneShotTimer>(
       OneShotTimer{.fd = UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
                    .expired = std::move(expired),
-                   .deadline = std::nullopt,
-                   .settings = 0});
+                   .deadline = std::nullopt});
   if (!timer->fd) return nullptr;
   const auto readable = [timer](std::uint32_t) { timerReadable(*timer); };
   return watchDescriptor(timer->fd.get(), EPOLLIN, readable) != 0 ? timer.get() : nullptr;
@@ -71,7 +68,6 @@ bool armOneShotTimer(OneShotTimer* timer, std::chrono::steady_clock::time_point 
   if (timer == nullptr) return false;
   itimerspec expiry{};
   expiry.it_value = timespecOf(deadline.time_since_epoch());
-  ++timer->settings;
   const bool set = ::timerfd_settime(timer->fd.get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0;
   if (set) {
     timer->deadline = deadline;
@@ -85,7 +81,6 @@ void disarmOneShotTimer(OneShotTimer* timer) {
   if (timer == nullptr) return;
   // A zero value disarms, and cannot fail on a timer that exists.
   const itimerspec none{};
-  ++timer->settings;
   timer->deadline.reset();
   (void)::timerfd_settime(timer->fd.get(), 0, &none, nullptr);
 }
